@@ -1,0 +1,105 @@
+#include "link/ComSettingsPage.h"
+
+#include "platform/ui/LedCheck.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+template <typename W, typename... Args>
+W* place(QWidget* parent, const char* name, QRect geometry, Args&&... args)
+{
+    W* widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QComboBox* dropDown(QWidget* parent, const char* name, QRect geometry, const QStringList& entries,
+                    int selected, const QString& accessibleName)
+{
+    auto* box = place<QComboBox>(parent, name, geometry);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(entries);
+    box->setCurrentIndex(selected);
+    box->setAccessibleName(accessibleName);
+    return box;
+}
+
+}
+
+const QList<int>& ComSettingsPage::baudRates()
+{
+    static const QList<int> rates{4800, 9600, 14400, 19200, 38400, 57600, 115200};
+    return rates;
+}
+
+int selectedEntry(const QComboBox* box)
+{
+    const int index = box->currentIndex();
+    if (index < 0)
+        return -1;
+    if (box->isEditable() && box->currentText() != box->itemText(index))
+        return -1;
+    return index;
+}
+
+ComSettingsPage::ComSettingsPage(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("TabSheet4"));
+
+    GroupBox3 = place<QGroupBox>(this, "GroupBox3", {8, 56, 225, 97}, QStringLiteral("Port"));
+    QStringList ports;
+    for (int n = 1; n <= 20; ++n)
+        ports << QStringLiteral("COM%1").arg(n);
+    CB_ComPort = dropDown(GroupBox3, "CB_ComPort", {16, 32, 145, 28}, ports, 0, QStringLiteral("Serial port"));
+    Lbl_Device = place<QLabel>(GroupBox3, "Lbl_Device", {16, 64, 201, 24});
+    Lbl_Device->setAccessibleName(QStringLiteral("Device of the serial port"));
+
+    GroupBox4 = place<QGroupBox>(this, "GroupBox4", {8, 160, 225, 97}, QStringLiteral("Baudrate"));
+    QStringList rates;
+    for (int rate : baudRates())
+        rates << QStringLiteral("%1 bd").arg(rate);
+    CB_Baud = dropDown(GroupBox4, "CB_Baud", {16, 32, 145, 28}, rates, 6, QStringLiteral("Baud rate"));
+
+    GroupBox5 = place<QGroupBox>(this, "GroupBox5", {8, 264, 225, 97}, QStringLiteral("Connection"));
+    BtnComOpen = place<QPushButton>(GroupBox5, "BtnComOpen", {24, 40, 75, 25}, QStringLiteral("Open"));
+    BtnComClose = place<QPushButton>(GroupBox5, "BtnComClose", {120, 40, 75, 25}, QStringLiteral("Close"));
+
+    GroupBox6 = place<QGroupBox>(this, "GroupBox6", {248, 56, 361, 305}, QStringLiteral("Debug"));
+    Ed_Text = place<QLineEdit>(GroupBox6, "Ed_Text", {16, 40, 249, 28}, QStringLiteral("Help"));
+    Ed_Text->setAccessibleName(QStringLiteral("Line to send"));
+    BtnSend = place<QPushButton>(GroupBox6, "BtnSend", {272, 40, 75, 25}, QStringLiteral("send"));
+    LB2 = place<QListWidget>(GroupBox6, "LB2", {16, 96, 249, 201});
+    LB2->setAccessibleName(QStringLiteral("Link log"));
+    LB2->setUniformItemSizes(true);
+    LB2->setStyleSheet(QStringLiteral("QListWidget::item { height: 20px; }"));
+    BtnClear = place<QPushButton>(GroupBox6, "BtnClear", {272, 272, 75, 25}, QStringLiteral("clear"));
+    CB_Debug_en = place<QCheckBox>(GroupBox6, "CB_Debug_en", {272, 104, 73, 17}, QStringLiteral("enable"));
+
+    LED_Comport = place<TLedCheck>(this, "LED_Comport", {472, 16, 113, 18}, QStringLiteral("Comport"), LampLime);
+    LED_TxD = place<TLedCheck>(this, "LED_TxD", {472, 40, 113, 18}, QStringLiteral("data"), LampFuchsia);
+
+    // Keyboard order: the groups and their controls as listed.
+    setTabOrder(CB_ComPort, CB_Baud);
+    setTabOrder(CB_Baud, BtnComOpen);
+    setTabOrder(BtnComOpen, BtnComClose);
+    setTabOrder(BtnComClose, Ed_Text);
+    setTabOrder(Ed_Text, BtnSend);
+    setTabOrder(BtnSend, LB2);
+    setTabOrder(LB2, BtnClear);
+    setTabOrder(BtnClear, CB_Debug_en);
+}
+
+void ComSettingsPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    emit shown();
+}

@@ -1,0 +1,164 @@
+#include "platform/serial/ComPortN.h"
+
+#include "platform/serial/PortNames.h"
+
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <limits>
+
+TComPortN::TComPortN(QObject* parent) : QObject(parent)
+{
+    connect(&serial_, &QSerialPort::readyRead, this, &TComPortN::onReadyRead);
+    connect(&serial_, &QSerialPort::errorOccurred, this, &TComPortN::onError);
+}
+
+TComPortN::~TComPortN()
+{
+    if (serial_.isOpen())
+        serial_.close();
+}
+
+void TComPortN::setPort(const QString& name)
+{
+    port_ = name;
+}
+
+void TComPortN::setBaudRate(int rate)
+{
+    if (rate == baudRate_)
+        return;
+    baudRate_ = rate;
+    if (serial_.isOpen() && !serial_.setBaudRate(rate))
+        fail(QStringLiteral("Cannot set the rate of %1").arg(port_));
+}
+
+QString TComPortN::mappedDevice() const
+{
+    return deviceForPortName(port_);
+}
+
+bool TComPortN::Connected() const
+{
+    return serial_.isOpen();
+}
+
+void TComPortN::fail(const QString& operation) const
+{
+    const QString reason = serial_.errorString();
+    throw ComPortError(QStringLiteral("%1: %2").arg(operation, reason), reason, serial_.error());
+}
+
+void TComPortN::Open()
+{
+    if (serial_.isOpen())
+        return;
+    const QString device = mappedDevice();
+    if (device.isEmpty()) {
+        const QString reason = port_.isEmpty() ? QStringLiteral("no port name given")
+                                               : QStringLiteral("no serial device stands for %1").arg(port_);
+        throw ComPortError(QStringLiteral("Cannot open %1: %2").arg(port_, reason), reason,
+                           QSerialPort::DeviceNotFoundError);
+    }
+    serial_.setPortName(device);
+    serial_.setBaudRate(baudRate_);
+    serial_.setDataBits(QSerialPort::Data8);
+    serial_.setParity(QSerialPort::NoParity);
+    serial_.setStopBits(QSerialPort::OneStop);
+    serial_.setFlowControl(QSerialPort::NoFlowControl);
+    serial_.setReadBufferSize(0);
+    if (!serial_.open(QIODevice::ReadWrite))
+        fail(QStringLiteral("Cannot open %1 (%2)").arg(port_, device));
+    // Pseudo-terminals have no modem lines; the port works without them.
+    serial_.setDataTerminalReady(false);
+    serial_.setRequestToSend(false);
+    serial_.clearError();
+    openDevice_ = device;
+}
+
+void TComPortN::Close()
+{
+    if (!serial_.isOpen())
+        return;
+    serial_.clear();
+    serial_.close();
+    rxPendingAfterWrite_ = false;
+}
+
+void TComPortN::Write(const char* data, qint64 count)
+{
+    if (!serial_.isOpen())
+        throw ComPortError(QStringLiteral("Write error on %1: the port is not open").arg(port_),
+                           QStringLiteral("the port is not open"), QSerialPort::NotOpenError);
+    writing_ = true;
+    const auto done = qScopeGuard([this] {
+        writing_ = false;
+        if (rxPendingAfterWrite_) {
+            rxPendingAfterWrite_ = false;
+            QTimer::singleShot(0, this, &TComPortN::onReadyRead);
+        }
+    });
+    if (serial_.write(data, count) != count)
+        fail(QStringLiteral("Write error on %1").arg(port_));
+    const qint64 timeout = writeTimeoutMs(count);
+    while (serial_.bytesToWrite() > 0) {
+        if (!serial_.waitForBytesWritten(int(timeout))) {
+            if (serial_.error() == QSerialPort::TimeoutError || serial_.error() == QSerialPort::NoError)
+                throw ComPortError(QStringLiteral("Write timeout on %1").arg(port_),
+                                   QStringLiteral("the bytes were not taken in time"), QSerialPort::TimeoutError);
+            fail(QStringLiteral("Write error on %1").arg(port_));
+        }
+    }
+}
+
+int TComPortN::InputCount() const
+{
+    if (!serial_.isOpen())
+        return 0;
+    return int(qMin<qint64>(serial_.bytesAvailable(), std::numeric_limits<int>::max()));
+}
+
+qint64 TComPortN::Read(char* buffer, qint64 count)
+{
+    if (!serial_.isOpen())
+        return 0;
+    const qint64 taken = serial_.read(buffer, count);
+    return taken < 0 ? 0 : taken;
+}
+
+void TComPortN::onReadyRead()
+{
+    if (!serial_.isOpen())
+        return;
+    // A line being written must not be interrupted by the receive path: bytes
+    // that arrive meanwhile are handed on once the write is over.
+    if (writing_) {
+        rxPendingAfterWrite_ = true;
+        return;
+    }
+    const int count = InputCount();
+    if (count > 0)
+        emit OnRxChar(count);
+}
+
+void TComPortN::onError(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::NoError:
+    case QSerialPort::UnsupportedOperationError:  // DTR and RTS on a pseudo-terminal
+    case QSerialPort::TimeoutError:
+        return;
+    case QSerialPort::ReadError:
+    case QSerialPort::ResourceError:
+        // After a hang-up the serial layer keeps reporting the same error until
+        // the port is closed: close it on the first one.
+        if (serial_.isOpen() && !writing_) {
+            const QString reason = serial_.errorString();
+            serial_.close();
+            emit connectionLost(reason);
+        }
+        return;
+    default:
+        return;
+    }
+}

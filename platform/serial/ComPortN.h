@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/ui/Failure.h"
+
+#include <QObject>
+#include <QSerialPort>
+
+// An error of the serial layer: its message names the operation and the port,
+// and carries the system's reason.
+class ComPortError : public Failure {
+public:
+    ComPortError(const QString& text, const QString& reason, QSerialPort::SerialPortError code)
+        : Failure(text), reason_(reason), code_(code) {}
+    QString reason() const { return reason_; }
+    QSerialPort::SerialPortError code() const { return code_; }
+
+private:
+    QString reason_;
+    QSerialPort::SerialPortError code_;
+};
+
+// The serial port of the link: 8 data bits, no parity, one stop bit, no flow
+// control, DTR and RTS off. The program sets only the port name ("COM1" to
+// "COM20", mapped onto a device when the port opens) and the rate.
+class TComPortN : public QObject {
+    Q_OBJECT
+public:
+    explicit TComPortN(QObject* parent = nullptr);
+    ~TComPortN() override;
+
+    QString Port() const { return port_; }
+    void setPort(const QString& name);
+
+    int BaudRate() const { return baudRate_; }
+    // Takes effect at the next open, or at once on an open port.
+    void setBaudRate(int rate);
+
+    // Opens the device named by Port for exclusive use and applies every
+    // setting; throws ComPortError and leaves the port closed on failure.
+    void Open();
+    // Discards pending input and output and closes; nothing when closed.
+    void Close();
+    bool Connected() const;
+
+    // The device that Port stands for now (empty: none), and the one in use.
+    QString mappedDevice() const;
+    QString openDevice() const { return Connected() ? openDevice_ : QString(); }
+
+    // Waits until the bytes are handed over; gives up after 100 ms per byte
+    // plus 1000 ms. Throws ComPortError on failure, also when not open.
+    void Write(const char* data, qint64 count);
+    int InputCount() const;
+    qint64 Read(char* buffer, qint64 count);
+
+    static qint64 writeTimeoutMs(qint64 count) { return 100 * count + 1000; }
+
+signals:
+    // Bytes have arrived; count is what was waiting when the event was raised.
+    void OnRxChar(int count);
+    // The device went away while open (unplugged, hung up); the port is closed.
+    void connectionLost(const QString& reason);
+
+private:
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    [[noreturn]] void fail(const QString& operation) const;
+
+    QSerialPort serial_;
+    QString port_ = QStringLiteral("COM1");
+    QString openDevice_;
+    int baudRate_ = 9600;
+    bool writing_ = false;
+    bool rxPendingAfterWrite_ = false;
+};

@@ -1,0 +1,1 @@
+// System values and ping land here.

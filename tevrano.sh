@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Set-up, build and run on Debian 12.
+#   ./tevrano.sh start   install what is missing, build, start the window
+#   ./tevrano.sh test    install what is missing, build, run every test headless
+#   ./tevrano.sh bench   build and run the benchmarks
+#   ./tevrano.sh fuzz [seconds]   the longer run of the random-input tests
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6serialport6-dev
+          fonts-wine dbus-daemon iproute2 util-linux)
+BUILD_DIR=${TEVRANO_BUILD_DIR:-build}
+
+install_missing() {
+    local missing=()
+    for package in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Tevrano needs these Debian packages; install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+
+build() {
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+}
+
+case "${1:-}" in
+start)
+    install_missing
+    build
+    exec "$BUILD_DIR/app/tevrano"
+    ;;
+test)
+    install_missing
+    build
+    export QT_QPA_PLATFORM=offscreen
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
+    ;;
+bench)
+    install_missing
+    build
+    for benchmark in "$BUILD_DIR"/bench/bench_*; do
+        [ -x "$benchmark" ] || continue
+        echo "== $(basename "$benchmark")"
+        QT_QPA_PLATFORM=offscreen "$benchmark"
+    done
+    ;;
+fuzz)
+    install_missing
+    build
+    TEVRANO_FUZZ_SECONDS=${2:-300} QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD_DIR" \
+        --output-on-failure -R fuzz
+    ;;
+*)
+    echo "usage: $0 start|test|bench|fuzz [seconds]" >&2
+    exit 2
+    ;;
+esac
