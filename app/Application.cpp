@@ -1,0 +1,10 @@
+#include "app/Application.h"
+
+#include "platform/ui/Guard.h"
+
+bool TevranoApplication::notify(QObject* receiver, QEvent* event)
+{
+    bool handled = false;
+    runGuarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
