@@ -18,6 +18,9 @@ SerialLink::SerialLink(ComSettingsPage& page, TLedCheck& comport2, TPrecTimer& t
                        QObject* parent)
     : QObject(parent), page_(page), comport2_(comport2), txTimer_(txTimer), assembler_(rxLine)
 {
+    // A child, so that the window finds its serial component by name; as a
+    // member it leaves the parent's list before the parent tears down.
+    port_.setParent(this);
     connect(page_.BtnComOpen, &QPushButton::clicked, this, guarded([this] { BtnComOpenClick(); }));
     connect(page_.BtnComClose, &QPushButton::clicked, this, guarded([this] { BtnComCloseClick(); }));
     connect(page_.BtnSend, &QPushButton::clicked, this, guarded([this] { BtnSendClick(); }));

@@ -1,0 +1,219 @@
+#include "app/Application.h"
+#include "app/InfoPage.h"
+#include "app/MainWindow.h"
+#include "link/ComSettingsPage.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Failure.h"
+#include "platform/ui/Guard.h"
+#include "platform/ui/LedCheck.h"
+#include "tests/fixtures/link/PtyPair.h"
+#include "tests/fixtures/ui/MessageBoxCatcher.h"
+
+#include <QAccessible>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { PtyPair::pointAllPortsNowhere(); }
+
+    void frame();
+    void pagesInOrderWithInfoShown();
+    void infoText();
+    void sharedStateStartsAtItsDefaults();
+    void appDir_data();
+    void appDir();
+    void controlsCarryTheirNames();
+    void assistiveTechnologySeesTheControls();
+    void lampsAreIndicatorsAndIgnoreClicks();
+    void errorReportText_data();
+    void errorReportText();
+    void escapedErrorIsReportedAndTheProgramGoesOn();
+    void lastNetCatchesWhatAHandlerLetsEscape();
+};
+
+void TestMainWindow::frame()
+{
+    TForm1 form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tevrano  |  Version A.09"));
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form.pos(), QPoint(555, 294));
+    QCOMPARE(form.font().pixelSize(), 16);
+    QCOMPARE(form.PageControl1->geometry(), QRect(8, 8, 633, 425));
+    QVERIFY(!form.windowIcon().isNull());
+}
+
+void TestMainWindow::pagesInOrderWithInfoShown()
+{
+    TForm1 form;
+    const QStringList captions{"Info", "OpenHardwareMonitor", "WinAmp", "COM-Settings", "uC-Script"};
+    QCOMPARE(form.PageControl1->count(), captions.size());
+    for (int i = 0; i < captions.size(); ++i)
+        QCOMPARE(form.PageControl1->tabText(i), captions[i]);
+    QCOMPARE(form.PageControl1->currentIndex(), 0);
+}
+
+void TestMainWindow::infoText()
+{
+    TForm1 form;
+    const QStringList lines = form.infoPage->Memo1->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines[0], QStringLiteral("The \"Tevrano\" is a tool to monitor several PC informations"));
+    QCOMPARE(lines[2], QString());
+    QCOMPARE(lines[4], QStringLiteral("need to run \"OpenHardwareMonitor.exe\" from"));
+    QVERIFY(lines[5].startsWith(QLatin1Char('"')));
+    QVERIFY(lines[5].endsWith(QStringLiteral("\" to read the data")));
+    QCOMPARE(lines[9], QStringLiteral("send the data to your Mikrocontroller."));
+    QVERIFY(!form.infoPage->Memo1->isReadOnly());
+    QCOMPARE(form.infoPage->Memo1->geometry(), QRect(16, 32, 489, 257));
+}
+
+void TestMainWindow::sharedStateStartsAtItsDefaults()
+{
+    TForm1 form;
+    const SharedState& state = form.state();
+    QCOMPARE(state.MonitorIdle, 1);
+    QCOMPARE(state.StepIdle, 1);
+    QCOMPARE(state.HardwareCount, 0);
+    QCOMPARE(state.SensorCount, 0);
+    QCOMPARE(state.DelayCounter, 0);
+    QCOMPARE(state.RepeatCounter, 0);
+    QCOMPARE(state.LoopStartLine, 0);
+    QVERIFY(state.RxLine.isEmpty());
+    QCOMPARE(state.AppDir, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+}
+
+void TestMainWindow::appDir_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("in a folder") << QStringLiteral("/opt/tevrano/bin/tevrano") << QStringLiteral("/opt/tevrano/bin/");
+    QTest::newRow("in the root") << QStringLiteral("/tevrano") << QStringLiteral("/");
+}
+
+void TestMainWindow::appDir()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, folder);
+    QCOMPARE(appDirOf(executable), folder);
+}
+
+void TestMainWindow::controlsCarryTheirNames()
+{
+    TForm1 form;
+    const QStringList names{"PageControl1", "Memo1", "GroupBox3", "CB_ComPort", "GroupBox4", "CB_Baud",
+                            "GroupBox5", "BtnComOpen", "BtnComClose", "GroupBox6", "Ed_Text", "BtnSend",
+                            "LB2", "BtnClear", "CB_Debug_en", "LED_Comport", "LED_TxD", "LED_Comport2"};
+    for (const QString& name : names)
+        QVERIFY2(form.findChild<QWidget*>(name), qPrintable(name));
+    for (const char* timer : {"Timer_OHM", "Timer_Tx", "Timer_Script", "ComPort"})
+        QVERIFY2(form.findChild<QObject*>(QString::fromLatin1(timer)), timer);
+}
+
+void TestMainWindow::assistiveTechnologySeesTheControls()
+{
+    TForm1 form;
+    form.show();
+    auto* open = form.findChild<QPushButton*>(QStringLiteral("BtnComOpen"));
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(open);
+    QVERIFY(button);
+    QCOMPARE(button->role(), QAccessible::Button);
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Open"));
+
+    // Edit fields, lists and drop-down boxes say what they hold.
+    for (const char* name : {"CB_ComPort", "CB_Baud", "Ed_Text", "LB2", "Memo1"}) {
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(form.findChild<QWidget*>(QString::fromLatin1(name)));
+        QVERIFY2(control && !control->text(QAccessible::Name).isEmpty(), name);
+    }
+}
+
+void TestMainWindow::lampsAreIndicatorsAndIgnoreClicks()
+{
+    TForm1 form;
+    form.show();
+    TLedCheck* lamp = form.comSettingsPage->LED_Comport;
+    QAccessibleInterface* indicator = QAccessible::queryAccessibleInterface(lamp);
+    QVERIFY(indicator);
+    QCOMPARE(indicator->role(), QAccessible::Indicator);
+    QCOMPARE(indicator->text(QAccessible::Name), QStringLiteral("Comport"));
+    QVERIFY(indicator->state().checkable);
+    QVERIFY(!indicator->state().checked);
+
+    QTest::mouseClick(lamp, Qt::LeftButton);
+    QVERIFY(!lamp->Checked());
+
+    lamp->setChecked(true);
+    QVERIFY(indicator->state().checked);
+}
+
+void TestMainWindow::errorReportText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter gets a full stop") << QStringLiteral("Access denied") << QStringLiteral("Access denied.");
+    QTest::newRow("full stop stays single") << QStringLiteral("Disk full.") << QStringLiteral("Disk full.");
+    QTest::newRow("digit sorts after the point") << QStringLiteral("Error 5") << QStringLiteral("Error 5.");
+    QTest::newRow("bracket sorts before it") << QStringLiteral("Failed (I/O)") << QStringLiteral("Failed (I/O)");
+    QTest::newRow("blank sorts before it") << QStringLiteral("Trailing ") << QStringLiteral("Trailing ");
+    QTest::newRow("empty stays empty") << QString() << QString();
+}
+
+void TestMainWindow::errorReportText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(::errorReportText(text), shown);
+}
+
+void TestMainWindow::escapedErrorIsReportedAndTheProgramGoesOn()
+{
+    MessageBoxCatcher boxes;
+    QPushButton button(QStringLiteral("fail"));
+    int afterwards = 0;
+    connect(&button, &QPushButton::clicked, &button, guarded([] { throw Failure(QStringLiteral("Cannot read x")); }));
+    connect(&button, &QPushButton::clicked, &button, [&] { ++afterwards; });
+    button.click();
+    button.click();
+    QCOMPARE(boxes.errorReports(), 2);
+    const MessageBoxCatcher::Box report = boxes.boxes().first();
+    QCOMPARE(report.text, QStringLiteral("Cannot read x."));
+    QCOMPARE(report.icon, QMessageBox::Critical);
+    QCOMPARE(report.title, QStringLiteral("tst_mainwindow"));
+    QCOMPARE(afterwards, 2);
+}
+
+namespace {
+class ThrowingObject : public QObject {
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::User)
+            throw Failure(QStringLiteral("Escaped"));
+        return QObject::event(event);
+    }
+};
+}
+
+void TestMainWindow::lastNetCatchesWhatAHandlerLetsEscape()
+{
+    auto* application = qobject_cast<TevranoApplication*>(QCoreApplication::instance());
+    QVERIFY(application);
+    MessageBoxCatcher boxes;
+    ThrowingObject object;
+    QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(boxes.errorReports(), 1);
+    QCOMPARE(boxes.boxes().first().text, QStringLiteral("Escaped."));
+}
+
+int main(int argc, char* argv[])
+{
+    TevranoApplication application(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
