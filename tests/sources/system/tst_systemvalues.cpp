@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -114,6 +116,56 @@ QMap<QByteArray, ownnetwork::Scenario> scenarios()
         report["pingSeveral"] = ping("tevrano-multi");
     };
 
+    all["strayReplies"] = [](Report& report) {
+        // The namespace's own stack stays silent; only strangers' replies arrive.
+        QFile ignore(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
+        if (!ownnetwork::setLoopbackUp(true) || !ignore.open(QIODevice::WriteOnly) || ignore.write("1\n") < 0
+            || !ignore.flush() || !range.open(QIODevice::WriteOnly) || range.write("0 2147483647\n") < 0
+            || !range.flush()) {
+            report["failure"] = "cannot prepare the namespace";
+            return;
+        }
+        const Ipv4Address loopback = htonl(0x7F000001);
+        std::atomic<bool> stop = false;
+        std::atomic<int> strays = 0;
+        std::thread sender([&] {
+            const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+            if (fd < 0)
+                return;
+            sockaddr_in target {};
+            target.sin_family = AF_INET;
+            target.sin_addr.s_addr = loopback;
+            for (std::uint16_t n = 1; !stop; ++n) {
+                icmp::EchoRequest other;
+                other.address = loopback;
+                other.identifier = n;
+                other.sequence = std::uint16_t(n * 7);
+                QByteArray reply = icmp::requestMessage(other);
+                reply[0] = 0; // an echo reply, checksum made anew
+                reply[2] = reply[3] = 0;
+                const std::uint16_t sum = icmp::checksum(std::span(
+                    reinterpret_cast<const unsigned char*>(reply.constData()), std::size_t(reply.size())));
+                reply[2] = char(sum >> 8);
+                reply[3] = char(sum & 0xFF);
+                if (::sendto(fd, reply.constData(), std::size_t(reply.size()), 0,
+                             reinterpret_cast<const sockaddr*>(&target), sizeof target) > 0)
+                    ++strays;
+                std::this_thread::sleep_for(2ms);
+            }
+            ::close(fd);
+        });
+        report["raw"] = icmp::echoOver(icmp::EchoSocket::Raw, loopback) ? "answered" : "none";
+        report["datagram"] = icmp::echoOver(icmp::EchoSocket::Datagram, loopback) ? "answered" : "none";
+        stop = true;
+        sender.join();
+        report["strays"] = QByteArray::number(strays.load());
+
+        ignore.write("0\n");
+        ignore.flush();
+        report["answering"] = icmp::echoOver(icmp::EchoSocket::Raw, loopback) ? "answered" : "none";
+    };
+
     all["datagramSocket"] = [](Report& report) {
         QFile range(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
         if (!ownnetwork::setLoopbackUp(true) || !range.open(QIODevice::WriteOnly)
@@ -157,6 +209,7 @@ private slots:
     void inOwnNetworkNothingSent();
     void inOwnNetworkHostsFile();
     void inOwnNetworkDatagramSocket();
+    void inOwnNetworkStrayRepliesDoNotCount();
 };
 
 void TestSystemValues::cleanup()
@@ -450,6 +503,16 @@ void TestSystemValues::inOwnNetworkDatagramSocket()
     QCOMPARE(report.value("chosen"), QByteArray("datagram"));
     QCOMPARE(report.value("echo"), QByteArray("answered"));
     QVERIFY2(isRoundTrip(report.value("ping")), report.value("ping").constData());
+}
+
+void TestSystemValues::inOwnNetworkStrayRepliesDoNotCount()
+{
+    OWN_NETWORK_SCENARIO(report, "strayReplies");
+    QVERIFY(report.value("strays").toInt() > 0);
+    QCOMPARE(report.value("raw"), QByteArray("none"));
+    QCOMPARE(report.value("datagram"), QByteArray("none"));
+    // The same echo is answered once the stack replies again.
+    QCOMPARE(report.value("answering"), QByteArray("answered"));
 }
 
 int main(int argc, char** argv)
