@@ -1,1 +1,0 @@
-// System values and ping land here.

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/regional/RegionalSettings.h"
+#include "sources/system/Ping.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <cstdint>
+#include <functional>
+
+// The date, the time and the ping as the texts that go behind "Value=".
+class SystemValues {
+public:
+    struct Services {
+        // The current local date and time.
+        std::function<QDateTime()> clock;
+        // Lets every pending event run before a ping (the window's handlers).
+        std::function<void()> processPendingEvents;
+        PingServices ping;
+
+        static Services system();
+    };
+
+    // The system clock, QCoreApplication::processEvents() and the real ping.
+    SystemValues();
+    explicit SystemValues(Services services);
+
+    // Kind 0: the date "dd.mm.yyyy"; 1: the time in the long time format of
+    // the regional settings; 2: the round-trip time to `host` in milliseconds
+    // or "timeout"; any other kind "?". Only kind 2 lets other handlers run,
+    // and it blocks while the ping runs.
+    QByteArray GetSystemValue(std::int32_t kind, const QByteArray& host) const;
+
+private:
+    Services services_;
+};
+
+// "dd.mm.yyyy", whatever the region says about dates.
+QByteArray formatSystemDate(const QDate& date);
+
+// Hour, minutes and seconds with the region's separator, leading zero, clock
+// and designator; UTF-8.
+QByteArray formatLongTime(const QTime& time, const RegionalSettings& settings);
