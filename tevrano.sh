@@ -9,11 +9,13 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6serialport6-dev
           fonts-wine dbus-daemon iproute2 util-linux)
+# Only the benchmarks compare against the system's ping program.
+BENCH_PACKAGES=(iputils-ping)
 BUILD_DIR=${TEVRANO_BUILD_DIR:-build}
 
 install_missing() {
     local missing=()
-    for package in "${PACKAGES[@]}"; do
+    for package in "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
             || missing+=("$package")
     done
@@ -35,18 +37,18 @@ build() {
 
 case "${1:-}" in
 start)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     build
     exec "$BUILD_DIR/app/tevrano"
     ;;
 test)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     build
     export QT_QPA_PLATFORM=offscreen
     ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
     ;;
 bench)
-    install_missing
+    install_missing "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     build
     for benchmark in "$BUILD_DIR"/bench/bench_*; do
         [ -x "$benchmark" ] || continue
@@ -55,7 +57,7 @@ bench)
     done
     ;;
 fuzz)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     build
     TEVRANO_FUZZ_SECONDS=${2:-300} QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD_DIR" \
         --output-on-failure -R fuzz
