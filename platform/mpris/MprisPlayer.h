@@ -23,7 +23,7 @@ enum class PlayState { Stopped, Playing, Paused };
 enum class PlayerCommand { Play, Stop, Pause, Next, Previous };
 
 // The request numbers and command identifiers that the test page lets the user
-// send, answered as the player of the original program would.
+// send; request() and commandById() answer them from the MPRIS player.
 namespace PlayerRequest {
 inline constexpr std::int32_t PlayState = 104;
 inline constexpr std::int32_t Time = 105;  // argument 0: position in ms, 1: length in s
