@@ -1,0 +1,286 @@
+#include "platform/mpris/MprisPlayer.h"
+
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString PlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// An error reply still means the player is there and answering; these mean it
+// is not (gone, never there, or silent past the time limit).
+bool unanswered(const QDBusMessage& reply)
+{
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return false;
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return true;
+    switch (QDBusError(reply).type()) {
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+    case QDBusError::ServiceUnknown:
+    case QDBusError::Disconnected:
+    case QDBusError::NoServer:
+    case QDBusError::NoNetwork:
+    case QDBusError::NoMemory:
+    case QDBusError::InternalError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::int32_t clampToInt32(std::int64_t value)
+{
+    return std::int32_t(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                 std::numeric_limits<std::int32_t>::max()));
+}
+
+QVariantMap mapFrom(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<QVariantMap>())
+        return value.toMap();
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        const auto argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() == QLatin1String("a{sv}"))
+            return qdbus_cast<QVariantMap>(argument);
+    }
+    return {};
+}
+
+}
+
+MprisPlayer::MprisPlayer(const QDBusConnection& bus) : bus_(bus) {}
+
+QString MprisPlayer::findPlayer() const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
+    const QDBusMessage reply = bus_.call(message, QDBus::Block, PlayerCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+
+    const QLatin1String prefix(MprisServicePrefix);
+    QString first;
+    for (const QString& name : reply.arguments().constFirst().toStringList()) {
+        if (name.size() > prefix.size() && name.startsWith(prefix) && (first.isEmpty() || name < first))
+            first = name;
+    }
+    return first;
+}
+
+std::optional<QVariant> MprisPlayer::property(const QString& service, const QString& name) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, ObjectPath, PropertiesInterface,
+                                                          QStringLiteral("Get"));
+    message << PlayerInterface << name;
+    const QDBusMessage reply = bus_.call(message, QDBus::Block, PlayerCallTimeoutMs);
+    if (unanswered(reply))
+        return std::nullopt;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return QVariant();
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+std::optional<QVariantMap> MprisPlayer::metadata(const QString& service) const
+{
+    const std::optional<QVariant> value = property(service, QStringLiteral("Metadata"));
+    if (!value)
+        return std::nullopt;
+    return mapFrom(*value);
+}
+
+bool MprisPlayer::call(const QString& service, const QString& method) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, ObjectPath, PlayerInterface, method);
+    return !unanswered(bus_.call(message, QDBus::Block, PlayerCallTimeoutMs));
+}
+
+bool MprisPlayer::setVolumeOf(const QString& service, std::int32_t volume) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, ObjectPath, PropertiesInterface,
+                                                          QStringLiteral("Set"));
+    message << PlayerInterface << QStringLiteral("Volume")
+            << QVariant::fromValue(QDBusVariant(double(volume) / 255.0));
+    return !unanswered(bus_.call(message, QDBus::Block, PlayerCallTimeoutMs));
+}
+
+std::optional<QByteArray> MprisPlayer::title() const
+{
+    const QString service = findPlayer();
+    if (service.isEmpty())
+        return std::nullopt;
+    const std::optional<QVariantMap> data = metadata(service);
+    if (!data)
+        return std::nullopt;
+    return titleFromMetadata(*data);
+}
+
+std::optional<PlayState> MprisPlayer::playState() const
+{
+    const QString service = findPlayer();
+    if (service.isEmpty())
+        return std::nullopt;
+    const std::optional<QVariant> status = property(service, QStringLiteral("PlaybackStatus"));
+    if (!status)
+        return std::nullopt;
+    return playStateFrom(status->toString());
+}
+
+std::optional<std::int64_t> MprisPlayer::positionMs() const
+{
+    const QString service = findPlayer();
+    if (service.isEmpty())
+        return std::nullopt;
+    const std::optional<QVariant> position = property(service, QStringLiteral("Position"));
+    if (!position)
+        return std::nullopt;
+    // Microseconds on the bus.
+    return position->toLongLong() / 1000;
+}
+
+std::optional<std::int64_t> MprisPlayer::lengthSeconds() const
+{
+    const QString service = findPlayer();
+    if (service.isEmpty())
+        return std::nullopt;
+    const std::optional<QVariantMap> data = metadata(service);
+    if (!data)
+        return std::nullopt;
+    // Microseconds; players differ in whether they send it signed or unsigned.
+    return data->value(QStringLiteral("mpris:length")).toLongLong() / 1000000;
+}
+
+bool MprisPlayer::setVolume(std::int32_t volume) const
+{
+    const QString service = findPlayer();
+    return !service.isEmpty() && setVolumeOf(service, volume);
+}
+
+bool MprisPlayer::command(PlayerCommand command) const
+{
+    const QString service = findPlayer();
+    if (service.isEmpty())
+        return false;
+    switch (command) {
+    case PlayerCommand::Play:
+        return call(service, QStringLiteral("Play"));
+    case PlayerCommand::Stop:
+        return call(service, QStringLiteral("Stop"));
+    case PlayerCommand::Pause:
+        return call(service, QStringLiteral("Pause"));
+    case PlayerCommand::Next:
+        return call(service, QStringLiteral("Next"));
+    case PlayerCommand::Previous:
+        return call(service, QStringLiteral("Previous"));
+    }
+    return false;
+}
+
+std::optional<std::int32_t> MprisPlayer::request(std::int32_t argument, std::int32_t number) const
+{
+    switch (number) {
+    case PlayerRequest::PlayState: {
+        const std::optional<PlayState> state = playState();
+        if (!state)
+            return std::nullopt;
+        return *state == PlayState::Playing ? 1 : *state == PlayState::Paused ? 3 : 0;
+    }
+    case PlayerRequest::Time: {
+        std::optional<std::int64_t> time;
+        if (argument == 0)
+            time = positionMs();
+        else if (argument == 1)
+            time = lengthSeconds();
+        else
+            return present() ? std::optional<std::int32_t>(0) : std::nullopt;
+        if (!time)
+            return std::nullopt;
+        return clampToInt32(*time);
+    }
+    case PlayerRequest::SetVolume:
+        return setVolume(argument) ? std::optional<std::int32_t>(0) : std::nullopt;
+    default:
+        // The playlist position among them: MPRIS does not tell it, and 0 is
+        // the first entry.
+        return present() ? std::optional<std::int32_t>(0) : std::nullopt;
+    }
+}
+
+bool MprisPlayer::commandById(std::int32_t id) const
+{
+    const std::optional<PlayerCommand> known = commandFromId(id);
+    if (!known)
+        return present();
+    return command(*known);
+}
+
+QByteArray MprisPlayer::titleFromMetadata(const QVariantMap& metadata)
+{
+    QStringList artists;
+    for (const QString& artist : metadata.value(QStringLiteral("xesam:artist")).toStringList()) {
+        if (!artist.isEmpty())
+            artists << artist;
+    }
+    const QString artist = artists.join(QStringLiteral(", "));
+    const QString title = metadata.value(QStringLiteral("xesam:title")).toString();
+
+    QString text;
+    if (!artist.isEmpty() && !title.isEmpty())
+        text = artist + QStringLiteral(" - ") + title;
+    else if (!title.isEmpty())
+        text = title;
+    else
+        text = QUrl(metadata.value(QStringLiteral("xesam:url")).toString()).fileName();
+    return cutUtf8(text.toUtf8(), PlayerTitleMaxBytes);
+}
+
+QByteArray MprisPlayer::cutUtf8(const QByteArray& text, int maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    qsizetype end = std::max(maxBytes, 0);
+    // Step back over the continuation bytes of a character that would be split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.left(end);
+}
+
+PlayState MprisPlayer::playStateFrom(const QString& playbackStatus)
+{
+    if (playbackStatus == QLatin1String("Playing"))
+        return PlayState::Playing;
+    if (playbackStatus == QLatin1String("Paused"))
+        return PlayState::Paused;
+    return PlayState::Stopped;
+}
+
+std::optional<PlayerCommand> MprisPlayer::commandFromId(std::int32_t id)
+{
+    switch (id) {
+    case PlayerCommandId::Previous:
+        return PlayerCommand::Previous;
+    case PlayerCommandId::Play:
+        return PlayerCommand::Play;
+    case PlayerCommandId::Pause:
+        return PlayerCommand::Pause;
+    case PlayerCommandId::Stop:
+        return PlayerCommand::Stop;
+    case PlayerCommandId::Next:
+        return PlayerCommand::Next;
+    default:
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,97 @@
+#include "sources/player/PlayerPage.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTabWidget>
+
+namespace {
+
+// A push button whose caption wraps onto further lines when it is too wide.
+// Its text stays the whole caption, for assistive technology as for code.
+class WrappingButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString caption = option.text;
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        painter.drawItemText(area, Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), caption,
+                             QPalette::ButtonText);
+    }
+};
+
+template <typename W, typename... Args>
+W* place(QWidget* parent, const char* name, QRect geometry, Args&&... args)
+{
+    W* widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QLineEdit* field(QWidget* parent, const char* name, QRect geometry, const QString& text, const QString& accessibleName)
+{
+    auto* edit = place<QLineEdit>(parent, name, geometry, text);
+    edit->setAccessibleName(accessibleName);
+    return edit;
+}
+
+}
+
+QString PlayerPage::downloadAddress()
+{
+    return QStringLiteral("https://www.winamp.com/");
+}
+
+PlayerPage::PlayerPage(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("TabSheet3"));
+
+    Lbl_Download = place<QLabel>(this, "Lbl_Download", {8, 16, 262, 20},
+                                 QStringLiteral("1. download from \"%1\"").arg(downloadAddress()));
+    Lbl_Run = place<QLabel>(this, "Lbl_Run", {8, 40, 145, 20}, QStringLiteral("2. run \"WinAmp.exe\""));
+
+    PageControl3 = place<QTabWidget>(this, "PageControl3", {8, 96, 609, 289});
+    TabSheetTest = new QWidget;
+    TabSheetTest->setObjectName(QStringLiteral("TabSheetTest"));
+    PageControl3->addTab(TabSheetTest, QStringLiteral("Test"));
+    QWidget* test = TabSheetTest;
+
+    BtnReadWinAmp = place<QPushButton>(test, "BtnReadWinAmp", {16, 32, 97, 25}, QStringLiteral("Read Title"));
+    ED_WinAmp = field(test, "ED_WinAmp", {160, 32, 337, 28}, QStringLiteral("dummy"), QStringLiteral("Player title"));
+
+    Lbl_Data = place<QLabel>(test, "Lbl_Data", {160, 104, 35, 20}, QStringLiteral("Data"));
+    Lbl_ID = place<QLabel>(test, "Lbl_ID", {232, 104, 17, 20}, QStringLiteral("ID"));
+    Lbl_Value = place<QLabel>(test, "Lbl_Value", {304, 104, 41, 20}, QStringLiteral("Value"));
+    BtnWMUser = place<WrappingButton>(test, "BtnWMUser", {16, 120, 97, 41}, QStringLiteral("Read WM_User"));
+    WM_Data = field(test, "WM_Data", {160, 128, 57, 28}, QStringLiteral("0"), QStringLiteral("Request argument"));
+    WM_ID = field(test, "WM_ID", {232, 128, 57, 28}, QStringLiteral("0"), QStringLiteral("Request number"));
+    WM_Value = field(test, "WM_Value", {304, 128, 281, 28}, QStringLiteral("dummy"), QStringLiteral("Player's answer"));
+
+    Lbl_CMD = place<QLabel>(test, "Lbl_CMD", {160, 168, 36, 20}, QStringLiteral("CMD"));
+    BtnWMCmd = place<WrappingButton>(test, "BtnWMCmd", {16, 184, 97, 41}, QStringLiteral("Set WM_Cmd"));
+    WM_CMD = field(test, "WM_CMD", {160, 192, 73, 28}, QStringLiteral("40045"), QStringLiteral("Command identifier"));
+
+    Lbl_Data->setBuddy(WM_Data);
+    Lbl_ID->setBuddy(WM_ID);
+    Lbl_Value->setBuddy(WM_Value);
+    Lbl_CMD->setBuddy(WM_CMD);
+
+    setTabOrder(BtnReadWinAmp, ED_WinAmp);
+    setTabOrder(ED_WinAmp, BtnWMUser);
+    setTabOrder(BtnWMUser, WM_Data);
+    setTabOrder(WM_Data, WM_ID);
+    setTabOrder(WM_ID, WM_Value);
+    setTabOrder(WM_Value, BtnWMCmd);
+    setTabOrder(BtnWMCmd, WM_CMD);
+}

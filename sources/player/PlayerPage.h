@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
+// The "WinAmp" page: how to get a player, and the "Test" sub-page that reads
+// the title and sends any request number or command identifier. It only holds
+// the controls; PlayerBridge gives them behaviour.
+class PlayerPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlayerPage(QWidget* parent = nullptr);
+
+    // Shown in the first instruction.
+    static QString downloadAddress();
+
+    QLabel* Lbl_Download;
+    QLabel* Lbl_Run;
+    QTabWidget* PageControl3;
+    QWidget* TabSheetTest;
+    QPushButton* BtnReadWinAmp;
+    QLineEdit* ED_WinAmp;
+    QLabel* Lbl_Data;
+    QLabel* Lbl_ID;
+    QLabel* Lbl_Value;
+    QPushButton* BtnWMUser;
+    QLineEdit* WM_Data;
+    QLineEdit* WM_ID;
+    QLineEdit* WM_Value;
+    QLabel* Lbl_CMD;
+    QPushButton* BtnWMCmd;
+    QLineEdit* WM_CMD;
+};

@@ -1,0 +1,467 @@
+#include "sources/player/PlayerBridge.h"
+#include "sources/player/PlayerPage.h"
+
+#include "platform/regional/RegionalSettings.h"
+#include "tests/fixtures/mpris/PrivateSessionBus.h"
+#include "tests/fixtures/ui/MessageBoxCatcher.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString PlayerName = QStringLiteral("org.mpris.MediaPlayer2.fixture");
+const QString Unreachable = QStringLiteral("Error : cant reach WinAmp");
+
+// How the test player is set up for one row: its status, position (µs) and
+// metadata; an empty status means no player at all.
+struct Setup {
+    QString status = QStringLiteral("Stopped");
+    qlonglong positionUs = 0;
+    QVariantMap metadata;
+};
+
+Setup playing(const QString& status)
+{
+    Setup setup;
+    setup.status = status;
+    return setup;
+}
+
+Setup at(qlonglong positionUs)
+{
+    Setup setup;
+    setup.positionUs = positionUs;
+    return setup;
+}
+
+Setup lasting(qlonglong lengthUs)
+{
+    Setup setup;
+    setup.metadata[QStringLiteral("mpris:length")] = lengthUs;
+    setup.metadata[QStringLiteral("xesam:title")] = QStringLiteral("Song");
+    return setup;
+}
+
+Setup titled(const QString& title, const QStringList& artists = {})
+{
+    Setup setup;
+    setup.metadata[QStringLiteral("xesam:title")] = title;
+    if (!artists.isEmpty())
+        setup.metadata[QStringLiteral("xesam:artist")] = artists;
+    return setup;
+}
+
+Setup absent()
+{
+    Setup setup;
+    setup.status.clear();
+    return setup;
+}
+
+void useSeparator(const QString& separator)
+{
+    RegionalSettings settings;
+    settings.decimalSeparator = separator;
+    RegionalSettingsProvider::setOverride(settings);
+}
+
+}
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestPlayerBridge : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void values_data();
+    void values();
+    void otherKindsAskNothing();
+    void controls_data();
+    void controls();
+    void absentPlayer();
+    void hungPlayer();
+
+    void pageControls_data();
+    void pageControls();
+    void readTitle_data();
+    void readTitle();
+    void readWMUser_data();
+    void readWMUser();
+    void setWMCmd_data();
+    void setWMCmd();
+
+private:
+    // The player of the row, or null when the row has none.
+    TestMprisPlayer* prepare(const Setup& setup);
+
+    std::unique_ptr<PrivateSessionBus> bus_;
+    std::unique_ptr<PlayerPage> page_;
+    std::unique_ptr<PlayerBridge> bridge_;
+};
+
+void TestPlayerBridge::initTestCase()
+{
+    bus_ = std::make_unique<PrivateSessionBus>();
+    QVERIFY2(bus_->isValid(), qPrintable(bus_->error()));
+}
+
+void TestPlayerBridge::init()
+{
+    page_ = std::make_unique<PlayerPage>();
+    bridge_ = std::make_unique<PlayerBridge>(*page_, bus_->connection());
+    useSeparator(QStringLiteral("."));
+}
+
+void TestPlayerBridge::cleanup()
+{
+    bridge_.reset();
+    page_.reset();
+    bus_->stopPlayers();
+    RegionalSettingsProvider::clearOverride();
+}
+
+TestMprisPlayer* TestPlayerBridge::prepare(const Setup& setup)
+{
+    if (setup.status.isEmpty())
+        return nullptr;
+    TestMprisPlayer* player = bus_->startPlayer(PlayerName);
+    if (!player) {
+        qWarning("%s", qPrintable(bus_->error()));
+        return nullptr;
+    }
+    player->setStatus(setup.status);
+    player->setPositionUs(setup.positionUs);
+    player->setMetadata(setup.metadata);
+    player->clearCalls();
+    return player;
+}
+
+void TestPlayerBridge::values_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("value");
+
+    const QString point = QStringLiteral(".");
+    const QString comma = QStringLiteral(",");
+    QTest::newRow("status Playing") << playing(QStringLiteral("Playing")) << point << 1 << QByteArray("PLAY");
+    QTest::newRow("status Paused") << playing(QStringLiteral("Paused")) << point << 1 << QByteArray("PAUSE");
+    QTest::newRow("status Stopped") << playing(QStringLiteral("Stopped")) << point << 1 << QByteArray("STOP");
+    QTest::newRow("status unknown") << playing(QStringLiteral("Buffering")) << point << 1 << QByteArray("STOP");
+
+    QTest::newRow("position 2 min 5 s") << at(125000000) << point << 2 << QByteArray("2.05");
+    QTest::newRow("position 2 min 5 s, comma") << at(125000000) << comma << 2 << QByteArray("2,05");
+    QTest::newRow("position 999 ms") << at(999000) << point << 2 << QByteArray("0.00");
+    QTest::newRow("position -1 ms") << at(-1000) << point << 2 << QByteArray("0.00");
+    QTest::newRow("position -1 ms, comma") << at(-1000) << comma << 2 << QByteArray("0,00");
+
+    QTest::newRow("length 3725 s") << lasting(3725000000LL) << point << 3 << QByteArray("62.05");
+    QTest::newRow("length 3725 s, comma") << lasting(3725000000LL) << comma << 3 << QByteArray("62,05");
+    QTest::newRow("length 7384 s") << lasting(7384000000LL) << point << 3 << QByteArray("123.00");
+    QTest::newRow("length 59 s") << lasting(59000000LL) << point << 3 << QByteArray("0.59");
+    QTest::newRow("no length") << titled(QStringLiteral("Song")) << point << 3 << QByteArray("0.00");
+
+    const QString long600 = QStringLiteral("abcdefghij").repeated(60);
+    QTest::newRow("title") << titled(QStringLiteral("Song"), {QStringLiteral("Band")}) << point << 0
+                           << QByteArray("Band - Song");
+    QTest::newRow("title of 600 characters") << titled(long600) << point << 0 << long600.left(500).toLatin1();
+    QTest::newRow("title with bytes above 127")
+        << titled(QString::fromUtf8("Mötley – Ünïcødé ♫")) << point << 0
+        << QByteArray("M\xC3\xB6tley \xE2\x80\x93 \xC3\x9Cn\xC3\xAF\x63\xC3\xB8\x64\xC3\xA9 \xE2\x99\xAB");
+    QTest::newRow("600 three-byte characters cut whole")
+        << titled(QString(600, QChar(0x266B))) << point << 0 << QString(166, QChar(0x266B)).toUtf8();
+    QTest::newRow("no title") << Setup() << point << 0 << QByteArray("?");
+
+    QTest::newRow("kind 4") << playing(QStringLiteral("Playing")) << point << 4 << QByteArray("?");
+    QTest::newRow("kind -1") << playing(QStringLiteral("Playing")) << point << -1 << QByteArray("?");
+}
+
+void TestPlayerBridge::values()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QString, separator);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, value);
+
+    QVERIFY(prepare(setup));
+    useSeparator(separator);
+    QCOMPARE(bridge_->GetPlayerValue(kind), value);
+}
+
+void TestPlayerBridge::otherKindsAskNothing()
+{
+    TestMprisPlayer* player = prepare(playing(QStringLiteral("Playing")));
+    QVERIFY(player);
+    QCOMPARE(bridge_->GetPlayerValue(4), QByteArray("?"));
+    bridge_->ControlPlayer(6, 0);
+    bridge_->ControlPlayer(-1, 0);
+    QCOMPARE(player->calls(), QStringList());
+}
+
+void TestPlayerBridge::controls_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("call");
+
+    QTest::newRow("volume 128") << 0 << 128 << QStringLiteral("Set Volume");
+    QTest::newRow("volume 300 unchanged") << 0 << 300 << QStringLiteral("Set Volume");
+    QTest::newRow("play") << 1 << 0 << QStringLiteral("Play");
+    QTest::newRow("stop") << 2 << 0 << QStringLiteral("Stop");
+    QTest::newRow("pause") << 3 << 0 << QStringLiteral("Pause");
+    QTest::newRow("next") << 4 << 0 << QStringLiteral("Next");
+    QTest::newRow("previous") << 5 << 0 << QStringLiteral("Previous");
+    QTest::newRow("kind 6 sends nothing") << 6 << 0 << QString();
+    QTest::newRow("play ignores its value") << 1 << 77 << QStringLiteral("Play");
+}
+
+void TestPlayerBridge::controls()
+{
+    QFETCH(int, kind);
+    QFETCH(int, value);
+    QFETCH(QString, call);
+
+    TestMprisPlayer* player = prepare(Setup());
+    QVERIFY(player);
+    QVERIFY(player->set(QStringLiteral("Volume"), 0.5));
+    bridge_->ControlPlayer(kind, value);
+
+    const QStringList calls = player->calls();
+    if (call.isEmpty()) {
+        QCOMPARE(calls, QStringList());
+    } else {
+        QCOMPARE(calls.size(), 1);
+        QVERIFY2(calls.first().startsWith(call), qPrintable(calls.first()));
+    }
+    const double volume = player->property(QStringLiteral("Volume")).toDouble();
+    QCOMPARE(volume, kind == 0 ? value / 255.0 : 0.5);
+}
+
+void TestPlayerBridge::absentPlayer()
+{
+    // A service on the bus that is no media player must not be taken for one.
+    TestMprisPlayer* other = bus_->startPlayer(QStringLiteral("org.example.Jukebox"));
+    QVERIFY(other);
+    other->setStatus(QStringLiteral("Playing"));
+
+    for (int kind = 0; kind <= 4; ++kind)
+        QCOMPARE(bridge_->GetPlayerValue(kind), QByteArray("?"));
+    for (int kind = 0; kind <= 6; ++kind)
+        bridge_->ControlPlayer(kind, 100);
+    QCOMPARE(other->calls(), QStringList());
+}
+
+void TestPlayerBridge::hungPlayer()
+{
+    TestMprisPlayer* player = prepare(playing(QStringLiteral("Playing")));
+    QVERIFY(player);
+    QVERIFY(player->freeze());
+
+    for (int kind = 0; kind <= 3; ++kind)
+        QCOMPARE(bridge_->GetPlayerValue(kind), QByteArray("?"));
+    // Returns (after the bounded wait) rather than holding the window.
+    bridge_->ControlPlayer(1, 0);
+    bridge_->ControlPlayer(0, 10);
+
+    MessageBoxCatcher catcher;
+    page_->BtnReadWinAmp->click();
+    page_->WM_ID->setText(QStringLiteral("104"));
+    page_->BtnWMUser->click();
+    page_->BtnWMCmd->click();
+    QCOMPARE(catcher.texts(), QStringList(3, Unreachable));
+    QCOMPARE(page_->ED_WinAmp->text(), QStringLiteral("?"));
+    QCOMPARE(page_->WM_Value->text(), QStringLiteral("?"));
+}
+
+void TestPlayerBridge::pageControls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("onTestPage");
+
+    QTest::newRow("download") << QStringLiteral("Lbl_Download") << QRect(8, 16, 262, 20)
+                              << QStringLiteral("1. download from \"https://www.winamp.com/\"") << false;
+    QTest::newRow("run") << QStringLiteral("Lbl_Run") << QRect(8, 40, 145, 20)
+                         << QStringLiteral("2. run \"WinAmp.exe\"") << false;
+    QTest::newRow("BtnReadWinAmp") << QStringLiteral("BtnReadWinAmp") << QRect(16, 32, 97, 25)
+                                   << QStringLiteral("Read Title") << true;
+    QTest::newRow("ED_WinAmp") << QStringLiteral("ED_WinAmp") << QRect(160, 32, 337, 28) << QStringLiteral("dummy")
+                               << true;
+    QTest::newRow("Data") << QStringLiteral("Lbl_Data") << QRect(160, 104, 35, 20) << QStringLiteral("Data") << true;
+    QTest::newRow("ID") << QStringLiteral("Lbl_ID") << QRect(232, 104, 17, 20) << QStringLiteral("ID") << true;
+    QTest::newRow("Value") << QStringLiteral("Lbl_Value") << QRect(304, 104, 41, 20) << QStringLiteral("Value")
+                           << true;
+    QTest::newRow("BtnWMUser") << QStringLiteral("BtnWMUser") << QRect(16, 120, 97, 41)
+                               << QStringLiteral("Read WM_User") << true;
+    QTest::newRow("WM_Data") << QStringLiteral("WM_Data") << QRect(160, 128, 57, 28) << QStringLiteral("0") << true;
+    QTest::newRow("WM_ID") << QStringLiteral("WM_ID") << QRect(232, 128, 57, 28) << QStringLiteral("0") << true;
+    QTest::newRow("WM_Value") << QStringLiteral("WM_Value") << QRect(304, 128, 281, 28) << QStringLiteral("dummy")
+                              << true;
+    QTest::newRow("CMD") << QStringLiteral("Lbl_CMD") << QRect(160, 168, 36, 20) << QStringLiteral("CMD") << true;
+    QTest::newRow("BtnWMCmd") << QStringLiteral("BtnWMCmd") << QRect(16, 184, 97, 41) << QStringLiteral("Set WM_Cmd")
+                              << true;
+    QTest::newRow("WM_CMD") << QStringLiteral("WM_CMD") << QRect(160, 192, 73, 28) << QStringLiteral("40045")
+                            << true;
+}
+
+void TestPlayerBridge::pageControls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, onTestPage);
+
+    QCOMPARE(page_->PageControl3->geometry(), QRect(8, 96, 609, 289));
+    QCOMPARE(page_->PageControl3->count(), 1);
+    QCOMPARE(page_->PageControl3->tabText(0), QStringLiteral("Test"));
+
+    auto* widget = page_->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget(), onTestPage ? page_->TabSheetTest : static_cast<QWidget*>(page_.get()));
+    QCOMPARE(widget->geometry(), geometry);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        QCOMPARE(label->text(), text);
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        QCOMPARE(button->text(), text);
+    } else {
+        auto* edit = qobject_cast<QLineEdit*>(widget);
+        QVERIFY(edit);
+        QCOMPARE(edit->text(), text);
+        QVERIFY(!edit->isReadOnly());
+        QVERIFY(!edit->accessibleName().isEmpty());
+    }
+}
+
+void TestPlayerBridge::readTitle_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("no player") << absent() << QStringLiteral("?") << QStringList{Unreachable};
+    QTest::newRow("no title") << Setup() << QStringLiteral("?") << QStringList{Unreachable};
+    QTest::newRow("title") << titled(QStringLiteral("Song"), {QStringLiteral("Band")})
+                           << QStringLiteral("Band - Song") << QStringList();
+    QTest::newRow("title beyond ASCII") << titled(QString::fromUtf8("Jürgen – Ça va"))
+                                        << QString::fromUtf8("Jürgen – Ça va") << QStringList();
+}
+
+void TestPlayerBridge::readTitle()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, boxes);
+
+    if (!setup.status.isEmpty())
+        QVERIFY(prepare(setup));
+    MessageBoxCatcher catcher;
+    page_->BtnReadWinAmp->click();
+    QCOMPARE(page_->ED_WinAmp->text(), shown);
+    QCOMPARE(catcher.texts(), boxes);
+}
+
+void TestPlayerBridge::readWMUser_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList none;
+    QTest::newRow("no player") << absent() << QStringLiteral("0") << QStringLiteral("104") << QStringLiteral("?")
+                               << QStringList{Unreachable};
+    QTest::newRow("play state playing") << playing(QStringLiteral("Playing")) << QStringLiteral("0")
+                                        << QStringLiteral("104") << QStringLiteral("1") << none;
+    QTest::newRow("play state paused") << playing(QStringLiteral("Paused")) << QStringLiteral("0")
+                                       << QStringLiteral("104") << QStringLiteral("3") << none;
+    QTest::newRow("play state stopped") << playing(QStringLiteral("Stopped")) << QStringLiteral("0")
+                                        << QStringLiteral("104") << QStringLiteral("0") << none;
+    QTest::newRow("position in ms") << at(125000000) << QStringLiteral("0") << QStringLiteral("105")
+                                    << QStringLiteral("125000") << none;
+    QTest::newRow("negative answer") << at(-5000) << QStringLiteral("0") << QStringLiteral("105")
+                                     << QStringLiteral("-5") << none;
+    QTest::newRow("length in s") << lasting(3725000000LL) << QStringLiteral("1") << QStringLiteral("105")
+                                 << QStringLiteral("3725") << none;
+    QTest::newRow("hexadecimal fields") << lasting(3725000000LL) << QStringLiteral("$1") << QStringLiteral("0x69")
+                                        << QStringLiteral("3725") << none;
+    QTest::newRow("letters in WM_ID send 0") << playing(QStringLiteral("Playing")) << QStringLiteral("0")
+                                             << QStringLiteral("abc") << QStringLiteral("0") << none;
+    QTest::newRow("letters in WM_Data send 0") << at(125000000) << QStringLiteral("one") << QStringLiteral("105")
+                                               << QStringLiteral("125000") << none;
+    QTest::newRow("playlist position") << playing(QStringLiteral("Playing")) << QStringLiteral("0")
+                                       << QStringLiteral("125") << QStringLiteral("0") << none;
+}
+
+void TestPlayerBridge::readWMUser()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QString, data);
+    QFETCH(QString, id);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, boxes);
+
+    if (!setup.status.isEmpty())
+        QVERIFY(prepare(setup));
+    page_->WM_Data->setText(data);
+    page_->WM_ID->setText(id);
+    MessageBoxCatcher catcher;
+    page_->BtnWMUser->click();
+    QCOMPARE(page_->WM_Value->text(), shown);
+    QCOMPARE(catcher.texts(), boxes);
+}
+
+void TestPlayerBridge::setWMCmd_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList none;
+    QTest::newRow("no player") << absent() << QStringLiteral("40045") << none << QStringList{Unreachable};
+    QTest::newRow("no player, identifier without meaning") << absent() << QStringLiteral("1") << none
+                                                           << QStringList{Unreachable};
+    QTest::newRow("initial 40045 plays") << Setup() << QStringLiteral("40045") << QStringList{QStringLiteral("Play")}
+                                         << none;
+    QTest::newRow("40044 previous") << Setup() << QStringLiteral("40044") << QStringList{QStringLiteral("Previous")}
+                                    << none;
+    QTest::newRow("40048 next, leading blanks") << Setup() << QStringLiteral("  40048")
+                                                << QStringList{QStringLiteral("Next")} << none;
+    QTest::newRow("hexadecimal stop") << Setup() << QStringLiteral("$9C6F") << QStringList{QStringLiteral("Stop")}
+                                      << none;
+    QTest::newRow("empty field sends nothing") << Setup() << QString() << none << none;
+    QTest::newRow("trailing text sends nothing") << Setup() << QStringLiteral("40046x") << none << none;
+}
+
+void TestPlayerBridge::setWMCmd()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QString, command);
+    QFETCH(QStringList, calls);
+    QFETCH(QStringList, boxes);
+
+    TestMprisPlayer* player = prepare(setup);
+    if (!setup.status.isEmpty())
+        QVERIFY(player);
+    page_->WM_CMD->setText(command);
+    MessageBoxCatcher catcher;
+    page_->BtnWMCmd->click();
+    QCOMPARE(catcher.texts(), boxes);
+    if (player)
+        QCOMPARE(player->calls(), calls);
+}
+
+QTEST_MAIN(TestPlayerBridge)
+#include "tst_playerbridge.moc"
