@@ -1,0 +1,165 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+// The hardware-monitor query layer: a locator, a connection to a namespace, a
+// WQL query giving a result set, an enumerator over it and named property
+// reads. Every failure is a Failure carrying a text for the user.
+//
+// Behind each namespace sits a provider (on Linux, LinuxSensorPublisher for
+// "root\OpenHardwareMonitor"); tests may install providers of their own.
+
+namespace sensors {
+
+inline const QString LocatorClassName = QStringLiteral("WbemScripting.SWbemLocator");
+inline const QString MonitorNamespace = QStringLiteral("root\\OpenHardwareMonitor");
+inline constexpr int FlagForwardOnly = 32;
+inline constexpr int FlagReturnImmediately = 16;
+
+// A property's value as a provider holds it. A null value carries the reason,
+// which becomes part of the failure text when someone reads it.
+struct PropertyValue {
+    std::variant<std::monostate, QString, std::int64_t, double> data;
+    QString nullReason;
+
+    PropertyValue() = default;
+    PropertyValue(const QString& text) : data(text) {}
+    PropertyValue(const char* text) : data(QString::fromUtf8(text)) {}
+    PropertyValue(std::int64_t number) : data(number) {}
+    PropertyValue(int number) : data(std::int64_t(number)) {}
+    PropertyValue(double number) : data(number) {}
+    static PropertyValue null(const QString& reason = {})
+    {
+        PropertyValue value;
+        value.nullReason = reason;
+        return value;
+    }
+    bool isNull() const { return std::holds_alternative<std::monostate>(data); }
+};
+
+// One published instance. Its properties are asked for when they are read, so
+// a provider can go to its source at that moment. nullopt: no such property.
+class ProvidedInstance {
+public:
+    virtual ~ProvidedInstance() = default;
+    virtual std::optional<PropertyValue> property(const QString& name) const = 0;
+};
+
+class ProvidedCursor {
+public:
+    virtual ~ProvidedCursor() = default;
+    // The next instance, or nullptr at the end.
+    virtual std::shared_ptr<const ProvidedInstance> next() = 0;
+};
+
+class NamespaceProvider {
+public:
+    virtual ~NamespaceProvider() = default;
+    // Fails when the namespace's source cannot be reached.
+    virtual void connect() {}
+    virtual QStringList classNames() const = 0;
+    // The properties every instance of the class has, in their canonical spelling.
+    virtual QStringList propertyNames(const QString& className) const = 0;
+    virtual std::unique_ptr<ProvidedCursor> open(const QString& className) = 0;
+};
+
+// Which provider stands behind which namespace. Names match without regard to
+// case or to the kind of slash, as the system's own namespaces do.
+class SensorNamespaces {
+public:
+    using Factory = std::function<std::shared_ptr<NamespaceProvider>()>;
+    static void install(const QString& nameSpace, Factory factory);
+    static void remove(const QString& nameSpace);
+    // Back to the built-in providers only.
+    static void restoreDefaults();
+};
+
+struct ParsedQuery;
+
+// An instance as an enumerator delivers it.
+class SensorObject {
+public:
+    QString text(const QString& name) const;
+    std::int32_t integer(const QString& name) const;
+    double real(const QString& name) const;
+
+    const QString& className() const;
+
+private:
+    friend class SensorEnumerator;
+    SensorObject(std::shared_ptr<const ParsedQuery> query, std::shared_ptr<const ProvidedInstance> instance);
+    PropertyValue value(const QString& name) const;
+
+    std::shared_ptr<const ParsedQuery> query_;
+    std::shared_ptr<const ProvidedInstance> instance_;
+};
+
+class SensorEnumerator {
+public:
+    // The next instance, or nullopt once the set has ended. Never fails: an
+    // error of the underlying source ends the enumeration as the end does.
+    std::optional<SensorObject> Next();
+
+private:
+    friend class SensorObjectSet;
+    SensorEnumerator(std::shared_ptr<const ParsedQuery> query, std::unique_ptr<ProvidedCursor> cursor);
+
+    std::shared_ptr<const ParsedQuery> query_;
+    std::unique_ptr<ProvidedCursor> cursor_;
+};
+
+class SensorObjectSet {
+public:
+    // A forward-only set gives one enumeration; asking again fails.
+    SensorEnumerator NewEnum();
+
+private:
+    friend class SensorServices;
+    SensorObjectSet(std::shared_ptr<NamespaceProvider> provider, std::shared_ptr<const ParsedQuery> query,
+                    bool forwardOnly);
+
+    std::shared_ptr<NamespaceProvider> provider_;
+    std::shared_ptr<const ParsedQuery> query_;
+    bool forwardOnly_;
+    std::shared_ptr<bool> used_;  // shared by copies: the set itself is enumerated once
+};
+
+class SensorServices {
+public:
+    // query: "SELECT * FROM <class>" or "SELECT <property>, ... FROM <class>",
+    // optionally "WHERE <property> = <literal>" (also "<>", "!="), joined by AND.
+    SensorObjectSet ExecQuery(const QString& query, const QString& language, int flags) const;
+
+    const QString& nameSpace() const { return nameSpace_; }
+
+private:
+    friend class SensorLocator;
+    SensorServices(std::shared_ptr<NamespaceProvider> provider, QString nameSpace);
+
+    std::shared_ptr<NamespaceProvider> provider_;
+    QString nameSpace_;
+};
+
+class SensorLocator {
+public:
+    // The locator is made from its class name; any other name fails.
+    static SensorLocator create(const QString& className);
+
+    // server: "", "." or "localhost" (only the local computer); user and
+    // password must be empty for it.
+    SensorServices ConnectServer(const QString& server, const QString& nameSpace, const QString& user,
+                                 const QString& password) const;
+
+private:
+    SensorLocator() = default;
+};
+
+}

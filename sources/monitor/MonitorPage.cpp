@@ -1,0 +1,232 @@
+#include "sources/monitor/MonitorPage.h"
+
+#include "platform/ui/LedCheck.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTabWidget>
+#include <QTableWidget>
+
+namespace {
+
+constexpr int GridColumns = 4;
+constexpr int ColumnWidths[GridColumns] = {64, 196, 181, 72};
+constexpr int RowHeight = 24;
+
+// A push button whose caption wraps onto a second line when it is too wide.
+class WrappingButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString caption = option.text;
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        painter.drawText(rect().adjusted(4, 2, -4, -2), Qt::AlignCenter | Qt::TextWordWrap, caption);
+    }
+};
+
+template <typename W, typename... Args>
+W* place(QWidget* parent, const char* name, QRect geometry, Args&&... args)
+{
+    W* widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, QRect geometry, const QString& text)
+{
+    return place<QLabel>(parent, name, geometry, text);
+}
+
+QLineEdit* testField(QWidget* parent, const char* name, QRect geometry, const QString& accessibleName)
+{
+    auto* field = place<QLineEdit>(parent, name, geometry, MonitorPage::Dummy);
+    field->setReadOnly(true);
+    QPalette silver = field->palette();
+    silver.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xC0));
+    field->setPalette(silver);
+    field->setAccessibleName(accessibleName);
+    return field;
+}
+
+QTableWidget* grid(QWidget* parent, const char* name, const QString& accessibleName)
+{
+    auto* table = place<QTableWidget>(parent, name, {8, 24, 577, 225});
+    table->setAccessibleName(accessibleName);
+    table->setColumnCount(GridColumns);
+    for (int c = 0; c < GridColumns; ++c) {
+        table->setHorizontalHeaderItem(c, new QTableWidgetItem(QString()));
+        table->setColumnWidth(c, ColumnWidths[c]);
+    }
+    QHeaderView* top = table->horizontalHeader();
+    top->setSectionResizeMode(QHeaderView::Interactive);
+    top->setHighlightSections(false);
+    top->setSectionsClickable(false);
+    top->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    top->setFixedHeight(RowHeight);
+    top->setStretchLastSection(false);
+    QHeaderView* side = table->verticalHeader();
+    side->setMinimumSectionSize(RowHeight);
+    side->setDefaultSectionSize(RowHeight);
+    side->setSectionResizeMode(QHeaderView::Fixed);
+    side->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectItems);
+    table->setShowGrid(true);
+    table->setWordWrap(false);
+    setGridRowCount(*table, 3);
+    return table;
+}
+
+// Column 0 looks and acts like the fixed header cells.
+void makeFixed(QTableWidgetItem& item, const QWidget& table)
+{
+    item.setFlags(Qt::ItemIsEnabled);
+    item.setBackground(table.palette().color(QPalette::Button));
+}
+
+}
+
+const QString MonitorPage::DownloadAddress = QStringLiteral("https://openhardwaremonitor.org/downloads/");
+const QString MonitorPage::Dummy = QStringLiteral("dummy");
+
+int gridRowCount(const QTableWidget& grid)
+{
+    return grid.rowCount() + 1;
+}
+
+void setGridRowCount(QTableWidget& grid, int rows)
+{
+    const int before = grid.rowCount();
+    grid.setRowCount(qMax(rows, 1) - 1);
+    for (int r = before; r < grid.rowCount(); ++r) {
+        auto* item = new QTableWidgetItem;
+        makeFixed(*item, grid);
+        grid.setItem(r, 0, item);
+    }
+}
+
+QString gridCell(const QTableWidget& grid, int row, int column)
+{
+    if (column < 0 || column >= grid.columnCount() || row < 0 || row > grid.rowCount())
+        return {};
+    const QTableWidgetItem* item = row == 0 ? grid.horizontalHeaderItem(column) : grid.item(row - 1, column);
+    return item ? item->text() : QString();
+}
+
+void setGridCell(QTableWidget& grid, int row, int column, const QString& text)
+{
+    if (column < 0 || column >= grid.columnCount() || row < 0 || row > grid.rowCount())
+        return;
+    if (row == 0) {
+        grid.horizontalHeaderItem(column)->setText(text);
+        return;
+    }
+    QTableWidgetItem* item = grid.item(row - 1, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        if (column == 0)
+            makeFixed(*item, grid);
+        grid.setItem(row - 1, column, item);
+    }
+    item->setText(text);
+}
+
+MonitorPage::MonitorPage(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("TabSheet2"));
+
+    Label1 = label(this, "Label1", {8, 16, 363, 20},
+                   QStringLiteral("1. download from \"%1\"").arg(DownloadAddress));
+    Label2 = label(this, "Label2", {8, 40, 354, 20}, QStringLiteral("2. run \"OpenHardwareMonitor.exe\" in System-Tray"));
+    Label3 = label(this, "Label3", {8, 64, 110, 20}, QStringLiteral("3. check Status"));
+    BtnCheckOHM = place<WrappingButton>(this, "BtnCheckOHM", {440, 16, 75, 41}, QStringLiteral("check Status"));
+    Led_OHM = place<TLedCheck>(this, "Led_OHM", {520, 16, 89, 18}, QStringLiteral("OHM online"), LampLime);
+    Led2 = place<TLedCheck>(this, "Led2", {520, 40, 73, 18}, QStringLiteral("data"), LampFuchsia);
+
+    PageControl2 = place<QTabWidget>(this, "PageControl2", {8, 96, 609, 289});
+    auto sheet = [this](const char* name, const QString& caption) {
+        auto* page = new QWidget;
+        page->setObjectName(QString::fromLatin1(name));
+        PageControl2->addTab(page, caption);
+        return page;
+    };
+    TabHardware = sheet("TabHardware", QStringLiteral("Hardware"));
+    TabSensor = sheet("TabSensor", QStringLiteral("Sensor"));
+    TabTest = sheet("TabTest", QStringLiteral("Test"));
+    TabDebug = sheet("TabDebug", QStringLiteral("Debug"));
+    PageControl2->setCurrentIndex(0);
+
+    SG1 = grid(TabHardware, "SG1", QStringLiteral("Hardware table"));
+    SG2 = grid(TabSensor, "SG2", QStringLiteral("Sensor table"));
+
+    label(TabTest, "Label4", {16, 16, 471, 20},
+          QStringLiteral("choose a sensor number from the sensor list to read the data value"));
+    auto* sensorNr = label(TabTest, "Label5", {16, 48, 72, 20}, QStringLiteral("Sensor-Nr"));
+    CB1 = place<QComboBox>(TabTest, "CB1", {16, 72, 73, 28});
+    CB1->setEditable(true);
+    CB1->setInsertPolicy(QComboBox::NoInsert);
+    CB1->addItem(QStringLiteral("0"));
+    CB1->setCurrentIndex(0);
+    CB1->setAccessibleName(QStringLiteral("Sensor number"));
+    sensorNr->setBuddy(CB1);
+    label(TabTest, "Label6", {104, 48, 51, 20}, QStringLiteral("Sensor"));
+    E_Sensor = testField(TabTest, "E_Sensor", {104, 72, 273, 28}, QStringLiteral("Sensor name"));
+    label(TabTest, "Label7", {392, 48, 34, 20}, QStringLiteral("Type"));
+    E_Type = testField(TabTest, "E_Type", {392, 72, 201, 28}, QStringLiteral("Sensor type"));
+    label(TabTest, "Label8", {104, 112, 69, 20}, QStringLiteral("Hardware"));
+    E_Hardware = testField(TabTest, "E_Hardware", {104, 136, 273, 28}, QStringLiteral("Hardware name"));
+    label(TabTest, "Label9", {392, 112, 34, 20}, QStringLiteral("Type"));
+    E_Type2 = testField(TabTest, "E_Type2", {392, 136, 201, 28}, QStringLiteral("Hardware type"));
+    label(TabTest, "Label10", {104, 176, 41, 20}, QStringLiteral("Value"));
+    E_Value = testField(TabTest, "E_Value", {104, 200, 153, 28}, QStringLiteral("Sensor value"));
+    Test_Read = place<QCheckBox>(TabTest, "Test_Read", {280, 208, 97, 17}, QStringLiteral("cyclic read"));
+
+    BtnReadHWDbg = place<WrappingButton>(TabDebug, "BtnReadHWDbg", {8, 24, 105, 41}, QStringLiteral("read all HW-Data"));
+    BtnReadSensorDbg =
+        place<WrappingButton>(TabDebug, "BtnReadSensorDbg", {8, 80, 105, 41}, QStringLiteral("read all Sensor-Data"));
+    LB1 = place<QListWidget>(TabDebug, "LB1", {160, 8, 425, 241});
+    LB1->setAccessibleName(QStringLiteral("Monitor debug list"));
+    LB1->setUniformItemSizes(true);
+    LB1->setStyleSheet(QStringLiteral("QListWidget::item { height: 20px; }"));
+
+    setTabOrder(BtnCheckOHM, PageControl2);
+    setTabOrder(CB1, Test_Read);
+    setTabOrder(BtnReadHWDbg, BtnReadSensorDbg);
+    setTabOrder(BtnReadSensorDbg, LB1);
+}
+
+void MonitorPage::writeHeaderRows()
+{
+    const QString hardware[GridColumns] = {QStringLiteral("Nr"), QStringLiteral("Identifier"), QStringLiteral("Name"),
+                                           QStringLiteral("Type")};
+    const QString sensor[GridColumns] = {QStringLiteral("Nr"), QStringLiteral("Hardware"), QStringLiteral("Name"),
+                                         QStringLiteral("Type")};
+    for (int c = 0; c < GridColumns; ++c) {
+        setGridCell(*SG1, 0, c, hardware[c]);
+        setGridCell(*SG2, 0, c, sensor[c]);
+    }
+}
+
+int MonitorPage::chosenSensor() const
+{
+    const int index = CB1->currentIndex();
+    if (index < 0 || CB1->currentText() != CB1->itemText(index))
+        return -1;
+    return index;
+}

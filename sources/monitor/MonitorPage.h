@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class TLedCheck;
+
+// The "OpenHardwareMonitor" page: the instructions, the status check with its
+// lamps, and the sub-pages "Hardware", "Sensor", "Test" and "Debug". It only
+// holds the controls; MonitorReader gives them behaviour.
+//
+// The grids count their rows as the user sees them: row 0 is the fixed header
+// row (the grid's own header, so it stays in view while scrolling), data rows
+// are 1 and up; column 0 is drawn as fixed cells. Use the grid functions below
+// rather than QTableWidget's own row numbers.
+class MonitorPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit MonitorPage(QWidget* parent = nullptr);
+
+    // The header rows of SG1 and SG2 (the window writes them as it is created).
+    void writeHeaderRows();
+
+    // The chosen item of CB1: -1 when none is chosen, also when the typed text
+    // differs from the chosen item's.
+    int chosenSensor() const;
+
+    static const QString DownloadAddress;
+    static const QString Dummy;
+
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QPushButton* BtnCheckOHM;
+    TLedCheck* Led_OHM;
+    TLedCheck* Led2;
+    QTabWidget* PageControl2;
+
+    QWidget* TabHardware;
+    QTableWidget* SG1;
+
+    QWidget* TabSensor;
+    QTableWidget* SG2;
+
+    QWidget* TabTest;
+    QComboBox* CB1;
+    QLineEdit* E_Sensor;
+    QLineEdit* E_Type;
+    QLineEdit* E_Hardware;
+    QLineEdit* E_Type2;
+    QLineEdit* E_Value;
+    QCheckBox* Test_Read;
+
+    QWidget* TabDebug;
+    QPushButton* BtnReadHWDbg;
+    QPushButton* BtnReadSensorDbg;
+    QListWidget* LB1;
+};
+
+// Rows of a grid including its header row (at least 1).
+int gridRowCount(const QTableWidget& grid);
+// Gives the grid that many rows including the header row; kept rows keep their text.
+void setGridRowCount(QTableWidget& grid, int rows);
+// The text of a cell; empty for a cell outside the grid.
+QString gridCell(const QTableWidget& grid, int row, int column);
+// Writes a cell; a cell outside the grid is never created.
+void setGridCell(QTableWidget& grid, int row, int column, const QString& text);

@@ -1,0 +1,269 @@
+// The query layer: locator, connection, query, enumeration and property reads,
+// against a namespace whose instances the test writes.
+#include "platform/regional/RegionalSettings.h"
+#include "platform/sensors/SensorQuery.h"
+#include "platform/ui/Failure.h"
+#include "tests/fixtures/sensors/FakeMonitor.h"
+
+#include <QTest>
+
+using namespace sensors;
+
+Q_DECLARE_METATYPE(sensors::PropertyValue)
+
+namespace {
+
+SensorServices connectMonitor()
+{
+    return SensorLocator::create(LocatorClassName).ConnectServer(QStringLiteral("."), MonitorNamespace, {}, {});
+}
+
+QString failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure.text();
+    }
+    return {};
+}
+
+QStringList names(SensorObjectSet set)
+{
+    QStringList list;
+    auto instances = set.NewEnum();
+    while (const auto instance = instances.Next())
+        list << instance->text(QStringLiteral("Name"));
+    return list;
+}
+
+}
+
+class TestSensorQuery : public QObject {
+    Q_OBJECT
+
+private:
+    std::shared_ptr<FakeMonitor> monitor;
+
+private slots:
+    void init()
+    {
+        RegionalSettingsProvider::setOverride(RegionalSettings());
+        monitor = std::make_shared<FakeMonitor>();
+        monitor->hardware << FakeMonitor::makeHardware("/a/0", "Alpha", "CPU")
+                          << FakeMonitor::makeHardware("/b/0", "Beta", "RAM");
+        monitor->sensors << FakeMonitor::makeSensor("/a/0", "One", "Load", 12.5, 0)
+                         << FakeMonitor::makeSensor("/a/0", "Two", "Clock", 3200, 1)
+                         << FakeMonitor::makeSensor("/b/0", "Three", "Data", 2.25, 0);
+        monitor->install();
+    }
+
+    void cleanup()
+    {
+        FakeMonitor::uninstall();
+        RegionalSettingsProvider::clearOverride();
+    }
+
+    void connectionFailures_data()
+    {
+        QTest::addColumn<QString>("locatorClass");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("nameSpace");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unknown locator class") << "WbemScripting.Other" << "." << MonitorNamespace << ""
+                                               << "Invalid class string \"WbemScripting.Other\"";
+        QTest::newRow("unknown namespace") << LocatorClassName << "." << "root\\NoSuchMonitor" << ""
+                                           << "Invalid namespace \"root\\NoSuchMonitor\"";
+        QTest::newRow("remote server") << LocatorClassName << "faraway" << MonitorNamespace << ""
+                                       << "Cannot connect to \"faraway\": only the local computer can be asked";
+        QTest::newRow("credentials on the local computer") << LocatorClassName << "" << MonitorNamespace << "admin"
+                                                           << "User credentials cannot be used for local connections";
+    }
+
+    void connectionFailures()
+    {
+        QFETCH(QString, locatorClass);
+        QFETCH(QString, server);
+        QFETCH(QString, nameSpace);
+        QFETCH(QString, user);
+        QFETCH(QString, expected);
+        QCOMPARE(failureOf([&] { SensorLocator::create(locatorClass).ConnectServer(server, nameSpace, user, {}); }),
+                 expected);
+    }
+
+    void namespaceMatchesWithoutCaseOrSlashKind()
+    {
+        const auto services = SensorLocator::create(LocatorClassName)
+                                  .ConnectServer(QStringLiteral("localhost"), QStringLiteral("ROOT/openhardwaremonitor"), {}, {});
+        QCOMPARE(names(services.ExecQuery(QStringLiteral("SELECT * FROM Hardware"), QStringLiteral("WQL"), 32)),
+                 QStringList({"Alpha", "Beta"}));
+    }
+
+    void providerRefusingTheConnection()
+    {
+        monitor->connectFailure = QStringLiteral("source gone");
+        QCOMPARE(failureOf([] { connectMonitor(); }), QStringLiteral("source gone"));
+    }
+
+    void refusedQueries_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unknown class") << "SELECT * FROM Fan" << "WQL" << 32
+                                       << "Invalid class \"Fan\" in namespace root\\OpenHardwareMonitor";
+        QTest::newRow("not a select") << "DELETE FROM Sensor" << "WQL" << 32
+                                      << "Invalid query \"DELETE FROM Sensor\": it must begin with SELECT";
+        QTest::newRow("no from") << "SELECT *" << "WQL" << 32
+                                 << "Invalid query \"SELECT *\": FROM and a class name are missing";
+        QTest::newRow("trailing words") << "SELECT * FROM Sensor ORDER BY Name" << "WQL" << 32
+                                        << "Invalid query \"SELECT * FROM Sensor ORDER BY Name\": \"ORDER\" is not understood here";
+        QTest::newRow("unknown selected property") << "SELECT Speed FROM Sensor" << "WQL" << 32
+                                                   << "Invalid query \"SELECT Speed FROM Sensor\": class Sensor has no property Speed";
+        QTest::newRow("stray character") << "SELECT * FROM Sensor WHERE Value > 3" << "WQL" << 32
+                                         << "Invalid query \"SELECT * FROM Sensor WHERE Value > 3\": unexpected character";
+        QTest::newRow("unclosed quote") << "SELECT * FROM Sensor WHERE Name = 'One" << "WQL" << 32
+                                        << "Invalid query \"SELECT * FROM Sensor WHERE Name = 'One\": unexpected character";
+        QTest::newRow("other language") << "SELECT * FROM Sensor" << "SQL" << 32 << "Invalid query language \"SQL\"";
+        QTest::newRow("unknown flags") << "SELECT * FROM Sensor" << "WQL" << 33 << "Invalid query flags 33";
+    }
+
+    void refusedQueries()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, language);
+        QFETCH(int, flags);
+        QFETCH(QString, expected);
+        const auto services = connectMonitor();
+        QCOMPARE(failureOf([&] { services.ExecQuery(query, language, flags); }), expected);
+    }
+
+    void acceptedQueries_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("all sensors") << "SELECT * FROM Sensor" << QStringList{"One", "Two", "Three"};
+        QTest::newRow("keywords and class in any case, blanks, semicolon")
+            << "  select *   from   sensor ; " << QStringList{"One", "Two", "Three"};
+        QTest::newRow("selected properties") << "SELECT Name, Value FROM Sensor" << QStringList{"One", "Two", "Three"};
+        QTest::newRow("where on text") << "SELECT * FROM Sensor WHERE Parent = '/a/0'" << QStringList{"One", "Two"};
+        QTest::newRow("where on text, other quotes, any case")
+            << "SELECT * FROM Sensor WHERE sensortype = \"data\"" << QStringList{"Three"};
+        QTest::newRow("where not equal and number")
+            << "SELECT * FROM Sensor WHERE Parent <> '/b/0' AND Value = 3200" << QStringList{"Two"};
+        QTest::newRow("where nothing matches") << "SELECT * FROM Sensor WHERE Index = 7" << QStringList{};
+    }
+
+    void acceptedQueries()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        QCOMPARE(names(connectMonitor().ExecQuery(query, QStringLiteral("WQL"), 32)), expected);
+    }
+
+    void forwardOnlySetEnumeratesOnce()
+    {
+        auto forwardOnly = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        QCOMPARE(names(forwardOnly), QStringList({"One", "Two", "Three"}));
+        QCOMPARE(failureOf([&] { forwardOnly.NewEnum(); }),
+                 QStringLiteral("The result of \"SELECT * FROM Sensor\" is forward-only and was enumerated already"));
+
+        auto again = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 0);
+        QCOMPARE(names(again), QStringList({"One", "Two", "Three"}));
+        QCOMPARE(names(again), QStringList({"One", "Two", "Three"}));
+    }
+
+    void enumeratorEndsAndStaysEnded()
+    {
+        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Hardware"), QStringLiteral("WQL"), 32);
+        auto instances = set.NewEnum();
+        QVERIFY(instances.Next());
+        QVERIFY(instances.Next());
+        QVERIFY(!instances.Next());
+        QVERIFY(!instances.Next());
+    }
+
+    void propertyReads_data()
+    {
+        QTest::addColumn<sensors::PropertyValue>("stored");
+        QTest::addColumn<QString>("asText");
+        QTest::addColumn<QString>("asInteger");  // the number, or the failure's text
+        QTest::addColumn<QString>("asReal");
+        const QString nullFailure = QStringLiteral("Property \"Value\" of class Sensor is null: file gone");
+        QTest::newRow("real") << PropertyValue(31.7) << "31.7" << "32" << "31.7";
+        QTest::newRow("real, halves go to even") << PropertyValue(2.5) << "2.5" << "2" << "2.5";
+        QTest::newRow("real, 15 significant digits") << PropertyValue(1.0 / 3.0) << "0.333333333333333" << "0"
+                                                     << "0.333333333333333";
+        QTest::newRow("integer") << PropertyValue(-42) << "-42" << "-42" << "-42";
+        QTest::newRow("integer beyond 32 bits") << PropertyValue(std::int64_t(1) << 40) << "1099511627776"
+                                                << "Property \"Value\" of class Sensor does not fit a 32-bit integer"
+                                                << "1099511627776";
+        QTest::newRow("numeric text") << PropertyValue("17") << "17" << "17" << "17";
+        QTest::newRow("empty text") << PropertyValue("") << ""
+                                    << "Property \"Value\" of class Sensor holds \"\", which is no integer"
+                                    << "Property \"Value\" of class Sensor holds \"\", which is no number";
+        QTest::newRow("other text") << PropertyValue("warm") << "warm"
+                                    << "Property \"Value\" of class Sensor holds \"warm\", which is no integer"
+                                    << "Property \"Value\" of class Sensor holds \"warm\", which is no number";
+        QTest::newRow("null") << PropertyValue::null("file gone") << nullFailure << nullFailure << nullFailure;
+    }
+
+    void propertyReads()
+    {
+        QFETCH(sensors::PropertyValue, stored);
+        QFETCH(QString, asText);
+        QFETCH(QString, asInteger);
+        QFETCH(QString, asReal);
+        monitor->sensors[0][QStringLiteral("Value")] = stored;
+        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto instances = set.NewEnum();
+        const auto first = instances.Next();
+        QVERIFY(first);
+        auto read = [&](auto conversion) {
+            QString text = failureOf([&] { conversion(); });
+            return text;
+        };
+        QString text;
+        QString got = read([&] { text = first->text(QStringLiteral("Value")); });
+        QCOMPARE(got.isEmpty() ? text : got, asText);
+        std::int32_t whole = 0;
+        got = read([&] { whole = first->integer(QStringLiteral("value")); });
+        QCOMPARE(got.isEmpty() ? QString::number(whole) : got.replace(QLatin1String("\"value\""), QLatin1String("\"Value\"")),
+                 asInteger);
+        double real = 0;
+        got = read([&] { real = first->real(QStringLiteral("Value")); });
+        QCOMPARE(got.isEmpty() ? QString::number(real, 'g', 15) : got, asReal);
+    }
+
+    void realAsTextUsesTheRegionalDecimalSeparator()
+    {
+        RegionalSettings comma;
+        comma.decimalSeparator = QStringLiteral(",");
+        comma.thousandsSeparator = QStringLiteral(".");
+        RegionalSettingsProvider::setOverride(comma);
+        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto instances = set.NewEnum();
+        const auto first = instances.Next();
+        QCOMPARE(first->text(QStringLiteral("Value")), QStringLiteral("12,5"));
+    }
+
+    void missingProperties()
+    {
+        monitor->sensors[1].remove(QStringLiteral("Name"));
+        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT Name FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto instances = set.NewEnum();
+        const auto first = instances.Next();
+        QCOMPARE(failureOf([&] { first->text(QStringLiteral("Colour")); }),
+                 QStringLiteral("Class Sensor has no property \"Colour\""));
+        QCOMPARE(failureOf([&] { first->text(QStringLiteral("Value")); }),
+                 QStringLiteral("Property \"Value\" of class Sensor is not available"));
+        const auto second = instances.Next();
+        QCOMPARE(failureOf([&] { second->text(QStringLiteral("Name")); }),
+                 QStringLiteral("Property \"Name\" of class Sensor is not available"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSensorQuery)
+#include "tst_sensorquery.moc"

@@ -1,0 +1,644 @@
+// The hardware-monitor reader: status check, tables, chooser, dumps, the
+// cyclic read and ReadSensorValue, on fixture sensor trees and, for states the
+// machine's own sensors never show, on a namespace the test writes.
+#include "platform/regional/RegionalSettings.h"
+#include "platform/ui/Failure.h"
+#include "platform/ui/Guard.h"
+#include "platform/ui/LedCheck.h"
+#include "sources/monitor/MonitorPage.h"
+#include "sources/monitor/MonitorReader.h"
+#include "tests/fixtures/sensors/FakeMonitor.h"
+#include "tests/fixtures/sensors/SensorTree.h"
+#include "tests/fixtures/ui/MessageBoxCatcher.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+
+// The page and the reader with the shared state they work on, as the window holds them.
+struct Harness {
+    MonitorPage page;
+    TLedCheck ledOhm2{QStringLiteral("OHM online"), LampLime};
+    std::uint8_t monitorIdle = 1;
+    std::int32_t hardwareCount = 0;
+    std::int32_t sensorCount = 0;
+    std::int32_t delayCounter = 5, repeatCounter = 6, loopStartLine = 7;
+    MonitorReader reader{page, ledOhm2, monitorIdle, hardwareCount, sensorCount, [this] {
+                             delayCounter = repeatCounter = loopStartLine = 0;
+                         }};
+
+    Harness() { page.writeHeaderRows(); }
+
+    QStringList chooser() const
+    {
+        QStringList items;
+        for (int i = 0; i < page.CB1->count(); ++i)
+            items << page.CB1->itemText(i);
+        return items;
+    }
+
+    QStringList testFields() const
+    {
+        return {page.E_Sensor->text(), page.E_Type->text(), page.E_Hardware->text(), page.E_Type2->text(),
+                page.E_Value->text()};
+    }
+
+    QStringList row(const QTableWidget* grid, int r) const
+    {
+        QStringList cells;
+        for (int c = 0; c < 4; ++c)
+            cells << gridCell(*grid, r, c);
+        return cells;
+    }
+
+    QStringList debugLines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < page.LB1->count(); ++i)
+            lines << page.LB1->item(i)->text();
+        return lines;
+    }
+
+    bool lampsLit() const { return page.Led_OHM->Checked() && ledOhm2.Checked(); }
+    bool lampsDark() const { return !page.Led_OHM->Checked() && !ledOhm2.Checked(); }
+    bool scriptCountersCleared() const { return delayCounter == 0 && repeatCounter == 0 && loopStartLine == 0; }
+
+    void choose(int k)
+    {
+        page.CB1->setCurrentIndex(k);
+        reader.CB1Change();
+    }
+};
+
+const QStringList AllDummy(5, QStringLiteral("dummy"));
+const QString Dashes(70, QLatin1Char('-'));
+
+// n sensors on two hardware of the fake.
+std::shared_ptr<FakeMonitor> fakeWith(int hardware, int sensors)
+{
+    auto monitor = std::make_shared<FakeMonitor>();
+    for (int h = 0; h < hardware; ++h)
+        monitor->hardware << FakeMonitor::makeHardware(QStringLiteral("/hw/%1").arg(h), QStringLiteral("HW %1").arg(h),
+                                                       QStringLiteral("SuperIO"));
+    for (int s = 0; s < sensors; ++s)
+        monitor->sensors << FakeMonitor::makeSensor(QStringLiteral("/hw/%1").arg(s % 2), QStringLiteral("S%1").arg(s + 1),
+                                                    QStringLiteral("Temperature"), 10.0 + s, s);
+    monitor->install();
+    return monitor;
+}
+
+}
+
+class TestMonitorReader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { RegionalSettingsProvider::setOverride(RegionalSettings()); }
+
+    void cleanup()
+    {
+        FakeMonitor::uninstall();
+        RegionalSettingsProvider::clearOverride();
+    }
+
+    void pageAtStart()
+    {
+        Harness h;
+        QCOMPARE(gridRowCount(*h.page.SG1), 3);
+        QCOMPARE(gridRowCount(*h.page.SG2), 3);
+        QCOMPARE(h.row(h.page.SG1, 0), QStringList({"Nr", "Identifier", "Name", "Type"}));
+        QCOMPARE(h.row(h.page.SG2, 0), QStringList({"Nr", "Hardware", "Name", "Type"}));
+        QCOMPARE(h.chooser(), QStringList{"0"});
+        QCOMPARE(h.page.chosenSensor(), 0);
+        QCOMPARE(h.testFields(), AllDummy);
+        QVERIFY(!h.page.Test_Read->isChecked());
+        QCOMPARE(h.page.Label1->text(), QStringLiteral("1. download from \"https://openhardwaremonitor.org/downloads/\""));
+    }
+
+    void statusCheckWithThreeHardwareAndTwentySensors()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        Harness h;
+        MessageBoxCatcher boxes;
+        h.page.Test_Read->setChecked(true);
+        h.page.BtnCheckOHM->click();
+
+        QCOMPARE(boxes.count(), 0);
+        QCOMPARE(gridRowCount(*h.page.SG1), 4);
+        QCOMPARE(gridRowCount(*h.page.SG2), 21);
+        QCOMPARE(h.hardwareCount, 3);
+        QCOMPARE(h.sensorCount, 20);
+        QStringList numbers;
+        for (int k = 0; k <= 20; ++k)
+            numbers << QString::number(k);
+        QCOMPARE(h.chooser(), numbers);
+        QCOMPARE(h.page.chosenSensor(), 0);
+        QVERIFY(h.lampsLit());
+        QCOMPARE(h.testFields(), AllDummy);
+        QVERIFY(!h.page.Test_Read->isChecked());
+        QVERIFY(h.scriptCountersCleared());
+        QCOMPARE(h.monitorIdle, 1);
+        QCOMPARE(h.row(h.page.SG1, 1), QStringList({"1", "/intelcpu/0", "Intel(R) Core(TM) i5-4460 CPU @ 3.20GHz", "CPU"}));
+        QCOMPARE(h.row(h.page.SG1, 3), QStringList({"3", "/lpc/nct6775/0", "nct6775", "SuperIO"}));
+        QCOMPARE(h.row(h.page.SG2, 1), QStringList({"1", "/intelcpu/0", "CPU Total", "Load"}));
+        QCOMPARE(h.row(h.page.SG2, 13), QStringList({"13", "/lpc/nct6775/0", "CPUTIN", "Temperature"}));
+        QCOMPARE(h.row(h.page.SG2, 20), QStringList({"20", "/lpc/nct6775/0", "Package", "Power"}));
+    }
+
+    void statusCheckWithEmptyHardwareAndTwentySensors()
+    {
+        auto monitor = fakeWith(0, 20);
+        Harness h;
+        MessageBoxCatcher boxes;
+        h.page.BtnCheckOHM->click();
+
+        QCOMPARE(boxes.texts(), QStringList{"Error : cant reach OpenHardwareMonitor"});
+        QCOMPARE(boxes.messages(), 1);
+        QCOMPARE(gridRowCount(*h.page.SG1), 2);
+        QCOMPARE(h.row(h.page.SG1, 1), QStringList(4, "?"));
+        QCOMPARE(gridRowCount(*h.page.SG2), 21);
+        QCOMPARE(h.hardwareCount, 0);
+        QCOMPARE(h.sensorCount, 20);
+        QCOMPARE(h.chooser().size(), 21);
+        QVERIFY(h.lampsDark());
+        // The script may read the loaded sensors all the same.
+        QCOMPARE(h.reader.ReadSensorValue(20), QByteArray("29.00"));
+    }
+
+    void statusCheckWithEmptySensors()
+    {
+        SensorTree tree;
+        tree.addChip(0, "acpitz");  // a chip without inputs, and no procfs
+        Harness h;
+        MessageBoxCatcher boxes;
+        h.page.BtnCheckOHM->click();
+
+        QCOMPARE(boxes.texts(), QStringList{"Error : cant reach OpenHardwareMonitor"});
+        QCOMPARE(h.hardwareCount, 1);
+        QCOMPARE(h.sensorCount, 0);
+        QCOMPARE(gridRowCount(*h.page.SG2), 2);
+        QCOMPARE(h.row(h.page.SG2, 1), QStringList(4, "?"));
+        QCOMPARE(h.chooser(), QStringList{"0"});
+        QVERIFY(h.lampsDark());
+        QCOMPARE(h.monitorIdle, 1);
+    }
+
+    void statusCheckWhileAQueryRunsDoesNothing()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        Harness h;
+        h.monitorIdle = 0;
+        h.page.BtnCheckOHM->click();
+        h.reader.BtnReadHWDbgClick();
+        h.reader.BtnReadSensorDbgClick();
+        QCOMPARE(gridRowCount(*h.page.SG1), 3);
+        QCOMPARE(h.hardwareCount, 0);
+        QCOMPARE(h.delayCounter, 5);
+        QVERIFY(h.debugLines().isEmpty());
+        QCOMPARE(h.monitorIdle, 0);
+    }
+
+    void missingNamespace_data()
+    {
+        QTest::addColumn<bool>("uninstalled");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no readable source")
+            << false
+            << "No hardware sensors can be read: neither /nonexistent/tevrano-test-sys/class/hwmon nor "
+               "/nonexistent/tevrano-test-proc/stat, /nonexistent/tevrano-test-proc/cpuinfo or "
+               "/nonexistent/tevrano-test-proc/meminfo is readable.";
+        QTest::newRow("namespace not published") << true << "Invalid namespace \"root\\OpenHardwareMonitor\"";
+    }
+
+    void missingNamespace()
+    {
+        QFETCH(bool, uninstalled);
+        QFETCH(QString, expected);
+        SensorTree tree;
+        SensorTree::pointAtNothing();
+        if (uninstalled)
+            sensors::SensorNamespaces::remove(sensors::MonitorNamespace);
+        Harness h;
+        MessageBoxCatcher boxes;
+        h.page.BtnCheckOHM->click();
+        QCOMPARE(boxes.texts(), QStringList{expected});
+        QCOMPARE(boxes.errorReports(), 1);
+        QCOMPARE(h.monitorIdle, 1);
+        QVERIFY(h.lampsDark());
+        // A second click runs the check again.
+        h.page.BtnCheckOHM->click();
+        QCOMPARE(boxes.errorReports(), 2);
+        QCOMPARE(boxes.messages(), 0);
+    }
+
+    void readSensorValue_data()
+    {
+        QTest::addColumn<int>("sensors");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("5 of 3") << 3 << 5 << QByteArray("?") << false;
+        QTest::newRow("5 of 8") << 8 << 5 << QByteArray("14.00") << false;
+        QTest::newRow("first") << 8 << 1 << QByteArray("10.00") << false;
+        QTest::newRow("0") << 8 << 0 << QByteArray("?") << false;
+        QTest::newRow("negative") << 8 << -3 << QByteArray("?") << false;
+        QTest::newRow("none at all") << 0 << 5 << QByteArray("?") << true;
+        QTest::newRow("none at all, 0") << 0 << 0 << QByteArray("?") << true;
+    }
+
+    void readSensorValue()
+    {
+        QFETCH(int, sensors);
+        QFETCH(int, n);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, reset);
+        auto monitor = fakeWith(2, 8);
+        Harness h;
+        h.page.BtnCheckOHM->click();
+        QVERIFY(h.lampsLit());
+        h.page.Test_Read->setChecked(true);
+        h.choose(2);
+        monitor->sensors = monitor->sensors.mid(0, sensors);
+
+        QCOMPARE(h.reader.ReadSensorValue(n), expected);
+        QCOMPARE(h.monitorIdle, 1);
+        if (reset) {
+            QVERIFY(h.lampsDark());
+            QCOMPARE(h.chooser(), QStringList{"0"});
+            QVERIFY(!h.page.Test_Read->isChecked());
+            QCOMPARE(h.testFields(), AllDummy);
+            QCOMPARE(h.hardwareCount, 0);
+            QCOMPARE(h.sensorCount, 0);
+            QVERIFY(h.scriptCountersCleared());
+        } else {
+            QVERIFY(h.lampsLit());
+            QCOMPARE(h.sensorCount, 8);
+            QCOMPARE(h.chooser().size(), 9);
+            QVERIFY(h.page.Test_Read->isChecked());
+            QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("S2"));
+        }
+    }
+
+    void readSensorValueReadsOnlyTheValueOfSensorN()
+    {
+        auto monitor = fakeWith(1, 4);
+        // Every property but the fourth sensor's Value fails when read.
+        for (int s = 0; s < 4; ++s)
+            for (auto it = monitor->sensors[s].begin(); it != monitor->sensors[s].end(); ++it)
+                if (s != 3 || it.key() != QLatin1String("Value"))
+                    *it = sensors::PropertyValue::null("read");
+        Harness h;
+        QCOMPARE(h.reader.ReadSensorValue(4), QByteArray("13.00"));
+        QCOMPARE(monitor->opens("Sensor"), 1);
+    }
+
+    void valuesFollowTheRegionalSettings()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        Harness h;
+        h.page.BtnCheckOHM->click();
+        QCOMPARE(h.reader.ReadSensorValue(13), QByteArray("31.70"));
+        QCOMPARE(h.reader.ReadSensorValue(14), QByteArray("-5.00"));
+        QCOMPARE(h.reader.ReadSensorValue(15), QByteArray("0.00"));
+        QCOMPARE(h.reader.ReadSensorValue(17), QByteArray("1,234.00"));
+        RegionalSettings comma;
+        comma.decimalSeparator = QStringLiteral(",");
+        comma.thousandsSeparator = QStringLiteral(".");
+        RegionalSettingsProvider::setOverride(comma);
+        QCOMPARE(h.reader.ReadSensorValue(17), QByteArray("1.234,00"));
+        RegionalSettings narrow;
+        narrow.decimalSeparator = QStringLiteral(",");
+        narrow.thousandsSeparator = QString::fromUtf8("\u202F");
+        RegionalSettingsProvider::setOverride(narrow);
+        QCOMPARE(h.reader.ReadSensorValue(17), QByteArray("1\xE2\x80\xAF" "234,00"));
+    }
+
+    void failingSensorRead_data()
+    {
+        QTest::addColumn<QByteArray>("content");  // empty: the file vanishes
+        QTest::addColumn<QString>("expectedEnd");
+        QTest::newRow("file vanishes") << QByteArray() << QStringLiteral("/temp1_input cannot be read.");
+        QTest::newRow("garbage") << QByteArray("n/a\n") << QStringLiteral("/temp1_input holds \"n/a\", which is no number.");
+    }
+
+    void failingSensorRead()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expectedEnd);
+        SensorTree tree;
+        tree.buildStandard();
+        Harness h;
+        MessageBoxCatcher boxes;
+        h.page.BtnCheckOHM->click();
+        QVERIFY(h.lampsLit());
+        h.choose(13);
+        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("CPUTIN"));
+        h.page.Test_Read->setChecked(true);
+        QList<bool> led2;
+        connect(h.page.Led2, &TLedCheck::litChanged, this, [&](bool lit) { led2 << lit; });
+        runGuarded([&] { h.reader.Timer_OHMTimer(); });
+        QCOMPARE(h.page.E_Value->text(), QStringLiteral("31.70"));
+
+        const QString path = tree.inputPath(SensorTree::StandardChip, "temp1");
+        if (content.isEmpty())
+            tree.remove(path);
+        else
+            tree.write(path, content);
+        h.delayCounter = 3;
+        // The window's guard stands around each tick.
+        runGuarded([&] { h.reader.Timer_OHMTimer(); });
+        runGuarded([&] { h.reader.Timer_OHMTimer(); });
+
+        QCOMPARE(boxes.errorReports(), 1);
+        QCOMPARE(boxes.messages(), 0);
+        const QString text = boxes.boxes().value(0).text;
+        QVERIFY2(text.startsWith("Property \"Value\" of class Sensor is null: ") && text.endsWith(expectedEnd),
+                 qPrintable(text));
+        QCOMPARE(led2, QList<bool>({true, false, true, false}));
+        QVERIFY(!h.page.Test_Read->isChecked());
+        QVERIFY(h.lampsDark());
+        QCOMPARE(h.page.E_Value->text(), QStringLiteral("dummy"));
+        QCOMPARE(h.testFields(), AllDummy);
+        QCOMPARE(h.monitorIdle, 1);
+        QCOMPARE(h.sensorCount, 0);
+        QCOMPARE(h.chooser(), QStringList{"0"});
+        QVERIFY(h.scriptCountersCleared());
+        // The grids keep the last load.
+        QCOMPARE(gridRowCount(*h.page.SG2), 21);
+
+        // A direct read fails the same way and gives the flag back.
+        QVERIFY_THROWS_EXCEPTION(Failure, h.reader.ReadSensorValue(13));
+        QCOMPARE(h.monitorIdle, 1);
+    }
+
+    void cyclicRead()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        Harness h;
+        h.page.BtnCheckOHM->click();
+        QList<bool> led2;
+        connect(h.page.Led2, &TLedCheck::litChanged, this, [&](bool lit) { led2 << lit; });
+
+        // "0" chosen or the box clear: no read.
+        h.page.Test_Read->setChecked(true);
+        h.reader.Timer_OHMTimer();
+        QCOMPARE(h.page.E_Value->text(), QStringLiteral("dummy"));
+        h.choose(17);
+        h.page.Test_Read->setChecked(false);
+        h.reader.Timer_OHMTimer();
+        QCOMPARE(h.page.E_Value->text(), QStringLiteral("dummy"));
+        QVERIFY(led2.isEmpty());
+
+        h.page.Test_Read->setChecked(true);
+        h.reader.Timer_OHMTimer();
+        QCOMPARE(h.page.E_Value->text(), QStringLiteral("1,234.00"));
+        tree.write(tree.inputPath(SensorTree::StandardChip, "fan1"), "1250\n");
+        h.reader.Timer_OHMTimer();
+        QCOMPARE(h.page.E_Value->text(), QStringLiteral("1,250.00"));
+        QCOMPARE(led2, QList<bool>({true, false, true, false}));
+
+        // While another query runs the tick does nothing.
+        h.monitorIdle = 0;
+        tree.write(tree.inputPath(SensorTree::StandardChip, "fan1"), "1300\n");
+        h.reader.Timer_OHMTimer();
+        QCOMPARE(h.page.E_Value->text(), QStringLiteral("1,250.00"));
+        QCOMPARE(led2.size(), 4);
+    }
+
+    void cyclicReadBeyondTheSensorsAndOfNone()
+    {
+        auto monitor = fakeWith(2, 8);
+        Harness h;
+        h.page.BtnCheckOHM->click();
+        h.choose(5);
+        h.page.Test_Read->setChecked(true);
+        monitor->sensors = monitor->sensors.mid(0, 3);
+        h.reader.Timer_OHMTimer();
+        QCOMPARE(h.page.E_Value->text(), QStringLiteral("?"));
+        QVERIFY(h.page.Test_Read->isChecked());
+        QVERIFY(h.lampsLit());
+
+        monitor->sensors.clear();
+        h.reader.Timer_OHMTimer();
+        QCOMPARE(h.page.E_Value->text(), QStringLiteral("?"));
+        QCOMPARE(h.chooser(), QStringList{"0"});
+        QVERIFY(!h.page.Test_Read->isChecked());
+        QVERIFY(h.lampsDark());
+        QVERIFY(!h.page.Led2->Checked());
+    }
+
+    void chooserChange()
+    {
+        auto monitor = fakeWith(0, 0);
+        monitor->hardware << FakeMonitor::makeHardware("/a/0", "First A", "CPU")
+                          << FakeMonitor::makeHardware("/b/0", "Only B", "RAM")
+                          << FakeMonitor::makeHardware("/a/0", "Second A", "HDD");
+        monitor->sensors << FakeMonitor::makeSensor("/a/0", "Alpha sensor", "Load", 1)
+                         << FakeMonitor::makeSensor("/nowhere", "Lost sensor", "Fan", 2)
+                         << FakeMonitor::makeSensor("/b/0", "Beta sensor", "Data", 3);
+        Harness h;
+        h.page.BtnCheckOHM->click();
+        QVERIFY(h.lampsLit());
+
+        h.choose(1);  // two hardware rows carry "/a/0": the later one fills the fields
+        QCOMPARE(h.testFields(), QStringList({"Alpha sensor", "Load", "Second A", "HDD", "dummy"}));
+        h.page.E_Value->setText("12.00");
+        h.choose(2);  // no hardware matches: those two fields keep their text
+        QCOMPARE(h.testFields(), QStringList({"Lost sensor", "Fan", "Second A", "HDD", "dummy"}));
+        h.choose(3);
+        QCOMPARE(h.testFields(), QStringList({"Beta sensor", "Data", "Only B", "RAM", "dummy"}));
+        h.choose(0);
+        QCOMPARE(h.testFields(), AllDummy);
+
+        h.choose(3);
+        h.page.CB1->setEditText("2");  // typed text: no item counts as chosen
+        QCOMPARE(h.page.chosenSensor(), -1);
+        h.reader.CB1Change();
+        QCOMPARE(h.testFields(), AllDummy);
+    }
+
+    void chooserRunsItsHandlerOnlyForTheUser()
+    {
+        auto monitor = fakeWith(2, 4);
+        Harness h;
+        h.page.BtnCheckOHM->click();  // the load chooses item 0 itself
+        h.page.E_Sensor->setText("untouched");
+        h.page.CB1->setCurrentIndex(2);
+        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("untouched"));
+        emit h.page.CB1->activated(3);
+        h.page.CB1->setCurrentIndex(3);  // as the list does before it tells
+        emit h.page.CB1->activated(3);
+        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("S3"));
+        QTest::keyClicks(h.page.CB1->lineEdit(), "x");
+        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("dummy"));
+    }
+
+    void fillingPassThatDeliversAnotherNumber_data()
+    {
+        QTest::addColumn<int>("counted");
+        QTest::addColumn<int>("filled");
+        QTest::newRow("more than counted") << 3 << 6;
+        QTest::newRow("fewer than counted") << 5 << 2;
+    }
+
+    void fillingPassThatDeliversAnotherNumber()
+    {
+        QFETCH(int, counted);
+        QFETCH(int, filled);
+        auto monitor = fakeWith(counted, counted);
+        Harness h;
+        // An earlier load whose texts stay in the rows that the filling pass misses.
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 0; c < 4; ++c) {
+                setGridCell(*h.page.SG1, r, c, "old");
+                setGridCell(*h.page.SG2, r, c, "old");
+            }
+        setGridRowCount(*h.page.SG1, 7);
+        setGridRowCount(*h.page.SG2, 7);
+        for (int c = 0; c < 4; ++c) {
+            setGridCell(*h.page.SG1, 5, c, "old");
+            setGridCell(*h.page.SG2, 5, c, "old");
+        }
+        auto full = fakeWith(6, 6);
+        monitor->onOpen = [monitor, full, filled](const QString& className, int earlier) {
+            if (earlier == 1) {  // the filling pass
+                auto& list = className == QLatin1String("Hardware") ? monitor->hardware : monitor->sensors;
+                list = (className == QLatin1String("Hardware") ? full->hardware : full->sensors).mid(0, filled);
+            }
+        };
+        monitor->install();
+        h.page.BtnCheckOHM->click();
+
+        QCOMPARE(h.hardwareCount, counted);
+        QCOMPARE(h.sensorCount, counted);
+        QCOMPARE(gridRowCount(*h.page.SG1), counted + 1);
+        QCOMPARE(gridRowCount(*h.page.SG2), counted + 1);
+        QCOMPARE(h.page.SG1->rowCount(), counted);
+        QCOMPARE(h.page.SG2->rowCount(), counted);
+        const int reached = std::min(counted, filled);
+        QCOMPARE(h.chooser().size(), reached + 1);
+        for (int r = 1; r <= counted; ++r) {
+            const QStringList cells = h.row(h.page.SG2, r);
+            if (r <= reached)
+                QCOMPARE(cells[2], QStringLiteral("S%1").arg(r));
+            else if (r == 5)
+                QCOMPARE(cells, QStringList(4, "old"));  // kept from before
+        }
+        QCOMPARE(h.monitorIdle, 1);
+    }
+
+    void failureInTheMiddleOfATableLoad()
+    {
+        auto monitor = fakeWith(2, 4);
+        monitor->sensors[2].remove("Name");
+        Harness h;
+        MessageBoxCatcher boxes;
+        h.page.BtnCheckOHM->click();
+        QCOMPARE(boxes.texts(), QStringList{"Property \"Name\" of class Sensor is not available."});
+        QCOMPARE(boxes.messages(), 0);
+        QVERIFY(h.lampsDark());
+        QCOMPARE(h.monitorIdle, 1);
+        // What was written before the failure stays.
+        QCOMPARE(h.sensorCount, 4);
+        QCOMPARE(gridRowCount(*h.page.SG2), 5);
+        QCOMPARE(h.chooser(), QStringList({"0", "1", "2", "3"}));
+        QCOMPARE(h.row(h.page.SG2, 3), QStringList({"3", "/hw/0", "", ""}));
+        QCOMPARE(h.hardwareCount, 2);
+    }
+
+    void hardwareDump()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        Harness h;
+        h.page.BtnReadHWDbg->click();
+        h.page.BtnReadHWDbg->click();  // the list is emptied first
+        const QStringList lines = h.debugLines();
+        QCOMPARE(lines.size(), 15);
+        QCOMPARE(lines.mid(0, 5), QStringList({" Identifier : /intelcpu/0",
+                                               " Name : Intel(R) Core(TM) i5-4460 CPU @ 3.20GHz", " Parent : ",
+                                               " HardwareType : CPU", Dashes}));
+        QCOMPARE(lines[10], QStringLiteral(" Identifier : /lpc/nct6775/0"));
+        QCOMPARE(h.monitorIdle, 1);
+        QCOMPARE(gridRowCount(*h.page.SG1), 3);
+        QCOMPARE(h.hardwareCount, 0);
+    }
+
+    void sensorDump()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        Harness h;
+        h.page.BtnReadSensorDbg->click();
+        const QStringList lines = h.debugLines();
+        QCOMPARE(lines.size(), 20 * 11);
+        const QStringList thirteenth = lines.mid(12 * 11, 11);
+        QCOMPARE(thirteenth[0], QStringLiteral(" Identifier : /lpc/nct6775/0/temperature/0"));
+        QCOMPARE(thirteenth[1], QStringLiteral(" Index : 0"));
+        QCOMPARE(thirteenth[2], QStringLiteral(" InstanceId : 13"));
+        QCOMPARE(thirteenth[3], QStringLiteral(" Max : 31.70"));
+        QCOMPARE(thirteenth[4], QStringLiteral(" Min : 31.70"));
+        QCOMPARE(thirteenth[5], QStringLiteral(" Name : CPUTIN"));
+        QCOMPARE(thirteenth[6], QStringLiteral(" Parent : /lpc/nct6775/0"));
+        QVERIFY(thirteenth[7].startsWith(QStringLiteral(" ProcessId : ")));
+        QCOMPARE(thirteenth[8], QStringLiteral(" SensorType : Temperature"));
+        QCOMPARE(thirteenth[9], QStringLiteral(" Value : 31.70"));
+        QCOMPARE(thirteenth[10], Dashes);
+    }
+
+    void dumpOfAnEmptyClass()
+    {
+        auto monitor = fakeWith(0, 0);
+        Harness h;
+        h.page.LB1->addItem("earlier");
+        h.page.BtnReadHWDbg->click();
+        QCOMPARE(h.debugLines(), QStringList{"no data found"});
+        h.page.BtnReadSensorDbg->click();
+        QCOMPARE(h.debugLines(), QStringList{"no data found"});
+    }
+
+    void failingDumpKeepsItsLinesAndGivesTheFlagBack()
+    {
+        auto monitor = fakeWith(1, 2);
+        monitor->sensors[1]["Min"] = sensors::PropertyValue::null("never read");
+        Harness h;
+        MessageBoxCatcher boxes;
+        h.page.BtnReadSensorDbg->click();
+        QCOMPARE(boxes.texts(), QStringList{"Property \"Min\" of class Sensor is null: never read."});
+        QCOMPARE(h.debugLines().size(), 11 + 4);
+        QCOMPARE(h.monitorIdle, 1);
+    }
+
+    void resetLeavesTheGuardGridsListAndDataLamp()
+    {
+        auto monitor = fakeWith(2, 4);
+        Harness h;
+        h.page.BtnCheckOHM->click();
+        h.page.LB1->addItem("kept");
+        h.page.Led2->setChecked(true);
+        h.monitorIdle = 0;
+        h.delayCounter = 9;
+        h.reader.ResetMonitorState();
+        QCOMPARE(h.monitorIdle, 0);
+        QVERIFY(h.page.Led2->Checked());
+        QCOMPARE(h.debugLines(), QStringList{"kept"});
+        QCOMPARE(gridRowCount(*h.page.SG2), 5);
+        QVERIFY(h.scriptCountersCleared());
+        QCOMPARE(h.sensorCount, 0);
+        QVERIFY(h.lampsDark());
+    }
+};
+
+QTEST_MAIN(TestMonitorReader)
+#include "tst_monitorreader.moc"
