@@ -70,10 +70,17 @@ void saveScriptFile(const QString& path, const QString& text)
         file.cancelWriting();
         throw Failure(QStringLiteral("%1 \"%2\": %3").arg(what, QDir::toNativeSeparators(path), reason));
     };
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that every write reports its own failure: a buffered
+    // QSaveFile (Qt 6.4) takes a short write at the final flush for success
+    // and puts the truncated copy in place of the old file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(QStringLiteral("Cannot create file"));
-    if (file.write(bytes) != bytes.size())
-        fail(QStringLiteral("Cannot write file"));
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            fail(QStringLiteral("Cannot write file"));
+        done += written;
+    }
     if (!file.commit())
         fail(QStringLiteral("Cannot write file"));
 }
