@@ -19,6 +19,12 @@ bool parameter(const QByteArray& line, qsizetype keywordLength, int low, int hig
     return value >= low && value <= high;
 }
 
+// The lines that let the pass go on to the next line.
+bool goesOn(const QByteArray& line)
+{
+    return line.isEmpty() || line.startsWith("//") || line == "DO";
+}
+
 // Handles line i; a jump back moves i to the loop start.
 Outcome handleLine(ScriptHost& host, const QByteArray& line, qsizetype& i)
 {
@@ -80,10 +86,19 @@ void runPass(ScriptHost& host)
         return;
     }
 
+    // Lines that let the pass go on (empty, comment, DO) call nothing that
+    // could look at the field, so the pointer they leave is written only once
+    // another line is reached: a long walk costs no widget update per line.
+    bool pointerPending = false;
     for (;;) {
         const qsizetype handled = i;
+        const QByteArray line = host.line(i);
+        if (pointerPending && !goesOn(line)) {
+            host.setLineText(QString::number(i));
+            pointerPending = false;
+        }
         const std::uint64_t stopsBefore = host.stopCount();
-        Outcome outcome = handleLine(host, host.line(i), i);
+        Outcome outcome = handleLine(host, line, i);
 
         if (outcome == Outcome::Error) {
             host.showScriptError(QStringLiteral("ScriptError in Line : %1").arg(handled));
@@ -103,9 +118,11 @@ void runPass(ScriptHost& host)
                 outcome = Outcome::EndPass;
             }
         }
-        host.setLineText(QString::number(i));
-        if (outcome == Outcome::EndPass)
+        if (outcome == Outcome::EndPass) {
+            host.setLineText(QString::number(i));
             return;
+        }
+        pointerPending = true;
     }
 }
 

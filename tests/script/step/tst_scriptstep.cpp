@@ -293,20 +293,28 @@ void TestScriptStep::pointerBeyondEnd()
 
 void TestScriptStep::stepIdleDuringPass()
 {
+    // While a line is sent or its error is shown, the pass holds StepIdle at
+    // 0 and the field shows the line's index.
     FakeHost host;
-    host.lines = {"A", "SPEED=5"};
+    host.lines = {"// c", "", "DO", "A", "// d", "SPEED=5"};
     QList<int> idleSeen;
+    QStringList pointerSeen;
     host.onSend = [&](const QByteArray&) {
         idleSeen << host.stepIdle;
+        pointerSeen << host.pointer;
         host.tick();  // a tick inside the pass does nothing
     };
-    host.onError = [&] { idleSeen << host.stepIdle; };
+    host.onError = [&] {
+        idleSeen << host.stepIdle;
+        pointerSeen << host.pointer;
+    };
     host.tick();
     host.tick();
     QCOMPARE(idleSeen, (QList<int>{0, 0}));
+    QCOMPARE(pointerSeen, (QStringList{"3", "5"}));
     QCOMPARE(host.sent, QStringList{"1:A"});
     QCOMPARE(host.stepIdle, std::uint8_t(1));
-    QCOMPARE(host.errors, QStringList{"ScriptError in Line : 1"});
+    QCOMPARE(host.errors, QStringList{"ScriptError in Line : 5"});
 }
 
 void TestScriptStep::failureStopsAndRestores_data()
