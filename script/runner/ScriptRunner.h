@@ -58,6 +58,10 @@ public:
     // and keeps it disabled while it runs. nullptr: there is none.
     void setCyclicRead(QCheckBox* testRead) { testRead_ = testRead; }
 
+    // The dialogs' first folder, for a window that learns its folder only
+    // after it made the runner.
+    void setAppDir(const QString& appDir) { appDir_ = appDir; }
+
     QFileDialog& OpenDialog() { return *openDialog_; }
     QFileDialog& SaveDialog() { return *saveDialog_; }
     // The real dialog's exec() unless replaced (tests choose a path headless).

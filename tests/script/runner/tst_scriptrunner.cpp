@@ -64,6 +64,7 @@ private slots:
     void bytesReachSendLine();
     void textReplacedWhileRunning();
     void dataCommands();
+    void exampleScriptOnThePage();
 };
 
 void TestScriptRunner::startAndStop()
@@ -304,6 +305,29 @@ void TestScriptRunner::dataCommands()
     QCOMPARE(rig.sent, (QList<QByteArray>{"GET_SYS_TIME", "Value=11:16:43", "PAGE=1"}));
     QCOMPARE(catcher.texts(), QStringList{"ScriptError in Line : 5"});
     QVERIFY(!rig.runner.running());
+}
+
+void TestScriptRunner::exampleScriptOnThePage()
+{
+    // The editor's start text, run on the page with every GET_ line sent as
+    // it stands: the page lines come in passes 2, 194 and 346, and the cycle
+    // of 558 passes starts over with "PAGE=1" in pass 560.
+    Rig rig;
+    int pass = 0;
+    QList<int> pagePasses;
+    rig.onSend = [&](const QByteArray& line) {
+        if (line.startsWith("PAGE="))
+            pagePasses << pass;
+    };
+    rig.runner.BtnStartClick();
+    for (pass = 1; pass <= 560; ++pass) {
+        rig.tick();
+        if (pass == 558)
+            QCOMPARE(rig.pointer(), QStringLiteral("0"));
+    }
+    QCOMPARE(pagePasses, (QList<int>{2, 194, 346, 560}));
+    QCOMPARE(rig.sent.size(), 163 + 1);
+    QCOMPARE(rig.timer.Interval(), 100);
 }
 
 QTEST_MAIN(TestScriptRunner)
