@@ -1,1 +1,0 @@
-// The script runner lands here.

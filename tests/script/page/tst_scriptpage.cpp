@@ -1,0 +1,164 @@
+#include "platform/ui/LedCheck.h"
+#include "script/files/ScriptText.h"
+#include "script/page/ScriptPage.h"
+
+#include <QAccessible>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+class TestScriptPage : public QObject {
+    Q_OBJECT
+private slots:
+    void controls_data();
+    void controls();
+    void editorSettings();
+    void lamps();
+    void lineField();
+    void tabOrder();
+    void exampleScript();
+    void commandHelp();
+};
+
+void TestScriptPage::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+
+    const QString page = QStringLiteral("TabSheet5");
+    QTest::newRow("GroupBox1") << "GroupBox1" << page << QRect(8, 16, 249, 369) << "Script";
+    QTest::newRow("Script") << "Script" << "GroupBox1" << QRect(8, 24, 225, 305) << QString();
+    QTest::newRow("BtnLoad") << "BtnLoad" << "GroupBox1" << QRect(8, 336, 65, 25) << "Load";
+    QTest::newRow("BtnSave") << "BtnSave" << "GroupBox1" << QRect(88, 336, 65, 25) << "Save";
+    QTest::newRow("GroupBox2") << "GroupBox2" << page << QRect(272, 16, 345, 193) << "Valid Script-Commands";
+    QTest::newRow("ListBox1") << "ListBox1" << "GroupBox2" << QRect(16, 32, 313, 145) << QString();
+    QTest::newRow("GroupBox8") << "GroupBox8" << page << QRect(272, 216, 345, 57) << "Status";
+    QTest::newRow("LED_Comport2") << "LED_Comport2" << "GroupBox8" << QRect(8, 23, 73, 18) << "Comport";
+    QTest::newRow("Led_OHM2") << "Led_OHM2" << "GroupBox8" << QRect(88, 23, 81, 18) << "OHM online";
+    QTest::newRow("GroupBox7") << "GroupBox7" << page << QRect(272, 280, 345, 105) << "Control";
+    QTest::newRow("BtnStart") << "BtnStart" << "GroupBox7" << QRect(16, 32, 75, 25) << "start";
+    QTest::newRow("BtnStop") << "BtnStop" << "GroupBox7" << QRect(16, 64, 75, 25) << "stop";
+    QTest::newRow("LED_Script") << "LED_Script" << "GroupBox7" << QRect(120, 32, 65, 18) << "Script";
+    QTest::newRow("Label10") << "Label10" << "GroupBox7" << QRect(248, 16, 30, 20) << "Line";
+    QTest::newRow("Ed_Line") << "Ed_Line" << "GroupBox7" << QRect(248, 40, 73, 28) << "0";
+}
+
+void TestScriptPage::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+
+    ScriptPage page;
+    auto* widget = page.findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+    QCOMPARE(widget->geometry(), geometry);
+
+    QString shown;
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        shown = box->title();
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        shown = button->text();
+    else if (auto* lamp = qobject_cast<TLedCheck*>(widget))
+        shown = lamp->caption();
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        shown = label->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        shown = edit->text();
+    QCOMPARE(shown, caption);
+
+    // Assistive technology names every control.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible);
+    if (!qobject_cast<QGroupBox*>(widget) && !qobject_cast<QLabel*>(widget))
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(name));
+}
+
+void TestScriptPage::editorSettings()
+{
+    ScriptPage page;
+    QCOMPARE(page.Script->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(page.Script->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(page.Script->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(!page.Script->isReadOnly());
+}
+
+void TestScriptPage::lamps()
+{
+    ScriptPage page;
+    for (TLedCheck* lamp : {page.LED_Comport2, page.Led_OHM2, page.LED_Script}) {
+        QCOMPARE(lamp->litColour(), LampLime);
+        QVERIFY(!lamp->Checked());
+    }
+}
+
+void TestScriptPage::lineField()
+{
+    ScriptPage page;
+    QVERIFY(page.Ed_Line->isReadOnly());
+    QCOMPARE(page.Ed_Line->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+}
+
+void TestScriptPage::tabOrder()
+{
+    ScriptPage page;
+    QStringList order;
+    QWidget* widget = page.Script;
+    do {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            order << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != page.Script && order.size() < 20);
+    // The script group, the help list, then the control group; the status
+    // group holds nothing that takes the focus.
+    QCOMPARE(order, (QStringList{"Script", "BtnLoad", "BtnSave", "ListBox1", "BtnStart", "BtnStop", "Ed_Line"}));
+    QVERIFY(page.Script->tabChangesFocus());
+}
+
+void TestScriptPage::exampleScript()
+{
+    ScriptPage page;
+    const QList<QByteArray> lines = scriptLinesOf(editorText(*page.Script));
+    QCOMPARE(lines.size(), 45);
+    QCOMPARE(lines.at(0), QByteArray("// Test-Script (A.08)"));
+    QCOMPARE(lines.at(5), QByteArray("SPEED=100"));
+    QCOMPARE(lines.at(10), QByteArray("PAGE=1"));
+    QCOMPARE(lines.at(26), QByteArray("GET_OHM_SENSOR:4"));
+    QCOMPARE(lines.at(43), QByteArray("REPEAT=20"));
+    QCOMPARE(lines.at(44), QByteArray());
+    // Every line ends with a line break, the last (empty) one too.
+    QVERIFY(editorText(*page.Script).endsWith(QLatin1String("REPEAT=20\n\n")));
+    QCOMPARE(page.Script->document()->blockCount(), 46);
+}
+
+void TestScriptPage::commandHelp()
+{
+    ScriptPage page;
+    QStringList items;
+    for (int row = 0; row < page.ListBox1->count(); ++row)
+        items << page.ListBox1->item(row)->text();
+    QCOMPARE(items.size(), 94);
+    QCOMPARE(items.at(0), QStringLiteral("1. Empty lines will be skipped"));
+    QCOMPARE(items.at(2), QStringLiteral("the line will be transfered over UART"));
+    QCOMPARE(items.at(47), QStringLiteral("Syntax : PING_IP:<ip-nr>"));
+    QCOMPARE(items.at(48), QStringLiteral("e.g. : PING_IP:www.wikipedia.org"));
+    QCOMPARE(items.at(49), QStringLiteral("TX : \"PING_IP:www.wikipedia.org\""));
+    QCOMPARE(items.at(50), QStringLiteral("TX : \"Value=53\""));
+    QCOMPARE(items.at(87), QStringLiteral("e.g : SET_WINAMP_VOL=128"));
+    QCOMPARE(items.at(93), QStringLiteral("Syntax : WINAMP_PREV"));
+    const int separators = int(items.count(QString(19, QLatin1Char('='))));
+    QCOMPARE(separators, 2 * 8);
+    QCOMPARE(int(items.count(QString())), 23);
+    QCOMPARE(page.ListBox1->sizeHintForRow(0), 20);
+}
+
+QTEST_MAIN(TestScriptPage)
+#include "tst_scriptpage.moc"
