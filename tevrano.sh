@@ -50,7 +50,7 @@ test)
 bench)
     install_missing "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     build
-    for benchmark in "$BUILD_DIR"/bench/bench_*; do
+    for benchmark in $(find "$BUILD_DIR/bench" -type f -executable -name "bench_*" | sort); do
         [ -x "$benchmark" ] || continue
         echo "== $(basename "$benchmark")"
         QT_QPA_PLATFORM=offscreen "$benchmark"

@@ -3,7 +3,6 @@
 #include "platform/serial/PortNames.h"
 
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <limits>
 
@@ -95,7 +94,7 @@ void TComPortN::Write(const char* data, qint64 count)
         writing_ = false;
         if (rxPendingAfterWrite_) {
             rxPendingAfterWrite_ = false;
-            QTimer::singleShot(0, this, &TComPortN::onReadyRead);
+            scheduleDelivery();
         }
     });
     if (serial_.write(data, count) != count)
@@ -136,9 +135,45 @@ void TComPortN::onReadyRead()
         rxPendingAfterWrite_ = true;
         return;
     }
+    // The serial layer reports new bytes only while it is not already inside
+    // such a report, so the first event leaves it before the handler runs. Bytes
+    // that arrive while a handler lets events run are a receive event of their
+    // own, nested in that handler, as a microcontroller's requests expect.
+    if (depth_ == 0)
+        scheduleDelivery();
+    else
+        deliver();
+}
+
+void TComPortN::scheduleDelivery()
+{
+    if (deliveryQueued_)
+        return;
+    deliveryQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            deliveryQueued_ = false;
+            deliver();
+        },
+        Qt::QueuedConnection);
+}
+
+void TComPortN::deliver()
+{
+    if (!serial_.isOpen() || writing_)
+        return;
     const int count = InputCount();
-    if (count > 0)
+    if (count <= 0)
+        return;
+    ++depth_;
+    {
+        const auto leave = qScopeGuard([this] { --depth_; });
         emit OnRxChar(count);
+    }
+    // Whatever came in unreported while the handler ran gets its own event.
+    if (depth_ == 0 && InputCount() > 0)
+        scheduleDelivery();
 }
 
 void TComPortN::onError(QSerialPort::SerialPortError error)

@@ -62,6 +62,8 @@ signals:
 
 private:
     void onReadyRead();
+    void scheduleDelivery();
+    void deliver();
     void onError(QSerialPort::SerialPortError error);
     [[noreturn]] void fail(const QString& operation) const;
 
@@ -71,4 +73,6 @@ private:
     int baudRate_ = 9600;
     bool writing_ = false;
     bool rxPendingAfterWrite_ = false;
+    bool deliveryQueued_ = false;
+    int depth_ = 0;  // receive events in progress, nested ones included
 };

@@ -264,7 +264,8 @@ void TestSerialLink::nestedReceiveKeepsThePartialLine()
     // A handler that lets events run (as the ping does) while more bytes come
     // in: the nested receive event hands on its own line and keeps the start
     // of the next one, which the outer event must not throw away.
-    form->link->setRequestHandler([this](const QByteArray& line) {
+    bool nestedSeen = false;
+    form->link->setRequestHandler([&](const QByteArray& line) {
         handled << line;
         if (line == "PING_IP:localhost") {
             pty->write("GET_SYS_TIME\rGET_SYS");
@@ -272,6 +273,7 @@ void TestSerialLink::nestedReceiveKeepsThePartialLine()
             clock.start();
             while (!handled.contains("GET_SYS_TIME") && clock.elapsed() < 2000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            nestedSeen = handled.contains("GET_SYS_TIME");
             QTest::qWait(50);
         }
     });
@@ -280,6 +282,8 @@ void TestSerialLink::nestedReceiveKeepsThePartialLine()
     waitForLines(2);
     pty->write("_DATE\r");
     QCOMPARE(waitForLines(3), (QList<QByteArray>{"PING_IP:localhost", "GET_SYS_TIME", "GET_SYS_DATE"}));
+    // The line that came in while the first was handled ran nested, there and then.
+    QVERIFY(nestedSeen);
 }
 
 void TestSerialLink::activityLampGoesDarkAfterItsOneShot()
