@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 
 #include <poll.h>
@@ -92,6 +93,8 @@ int main(int argc, char* argv[])
         const auto burstStart = Clock::now();
         std::thread writer([&] { pty.write(many); });
         ok = ok && readAnswers(pty.masterFd(), burst, pending);
+        if (!ok)
+            std::fprintf(stderr, "burst: %lld answers arrived\n", (long long)pending.count('\r'));
         writer.join();
         burstSeconds = std::chrono::duration<double>(Clock::now() - burstStart).count();
         done = true;
@@ -100,8 +103,11 @@ int main(int argc, char* argv[])
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     controller.join();
+    if (!ok)
+        std::fprintf(stderr, "connected %d, waiting in the port %d, %s\n", int(form.link->ComPort().Connected()),
+                     form.link->ComPort().InputCount(), qPrintable(form.comSettingsPage->Lbl_Device->text()));
     if (!ok || roundTrips.empty()) {
-        std::fprintf(stderr, "answers missing\n");
+        std::fprintf(stderr, "answers missing after %zu round trips\n", roundTrips.size());
         return 1;
     }
 

@@ -4,6 +4,8 @@
 
 #include <QScopeGuard>
 
+#include <poll.h>
+
 #include <limits>
 
 TComPortN::TComPortN(QObject* parent) : QObject(parent)
@@ -176,6 +178,14 @@ void TComPortN::deliver()
         scheduleDelivery();
 }
 
+bool TComPortN::deviceGone() const
+{
+    pollfd line{int(serial_.handle()), POLLIN, 0};
+    if (::poll(&line, 1, 0) < 0)
+        return true;
+    return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void TComPortN::onError(QSerialPort::SerialPortError error)
 {
     switch (error) {
@@ -185,9 +195,20 @@ void TComPortN::onError(QSerialPort::SerialPortError error)
         return;
     case QSerialPort::ReadError:
     case QSerialPort::ResourceError:
+        if (!serial_.isOpen() || writing_)
+            return;
+        // The serial layer also reports "try again" this way, when a read finds
+        // the bytes already taken: that is no loss of the device. Only a line
+        // that has hung up or failed counts.
+        if (!deviceGone()) {
+            serial_.clearError();
+            char probe = 0;
+            serial_.peek(&probe, 1);  // lets the serial layer watch for input again
+            return;
+        }
         // After a hang-up the serial layer keeps reporting the same error until
         // the port is closed: close it on the first one.
-        if (serial_.isOpen() && !writing_) {
+        {
             const QString reason = serial_.errorString();
             serial_.close();
             emit connectionLost(reason);

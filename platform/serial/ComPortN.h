@@ -65,6 +65,7 @@ private:
     void scheduleDelivery();
     void deliver();
     void onError(QSerialPort::SerialPortError error);
+    bool deviceGone() const;
     [[noreturn]] void fail(const QString& operation) const;
 
     QSerialPort serial_;

@@ -15,7 +15,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 // The link driven through the real window, headless, with a pseudo-terminal
 // standing in for the microcontroller on COM1.
@@ -39,6 +44,7 @@ private slots:
     void lineSplitOverTwoEventsArrivesOnce();
     void receiveIsLoggedBeforeTheAnswer();
     void nestedReceiveKeepsThePartialLine();
+    void burstOfRequestsKeepsTheLinkOpen();
     void activityLampGoesDarkAfterItsOneShot();
     void messageBoxLeavesTheLinkOpen();
     void hangUpClosesTheLinkQuietly();
@@ -284,6 +290,45 @@ void TestSerialLink::nestedReceiveKeepsThePartialLine()
     QCOMPARE(waitForLines(3), (QList<QByteArray>{"PING_IP:localhost", "GET_SYS_TIME", "GET_SYS_DATE"}));
     // The line that came in while the first was handled ran nested, there and then.
     QVERIFY(nestedSeen);
+}
+
+void TestSerialLink::burstOfRequestsKeepsTheLinkOpen()
+{
+    // Answers go out while requests keep coming in: the serial layer then
+    // meets input that another read already took, which is no lost device.
+    form->link->setRequestHandler([this](const QByteArray&) { form->link->SendLine("Value=12:34:56"); });
+    open();
+    const int requests = 3000;
+    QByteArray burst;
+    for (int i = 0; i < requests; ++i)
+        burst += "GET_SYS_TIME\r";
+    // The microcontroller's side writes and reads on threads of its own, so
+    // that the window's thread only runs the program.
+    std::atomic<int> answered{0};
+    std::atomic<bool> finished{false};
+    std::thread writer([&] { pty->write(burst); });
+    std::thread reader([&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (answered < requests && clock.elapsed() < 20000) {
+            pollfd fd{pty->masterFd(), POLLIN, 0};
+            if (::poll(&fd, 1, 50) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(pty->masterFd(), buffer, sizeof buffer);
+            for (ssize_t i = 0; i < n; ++i)
+                answered += buffer[i] == '\r';
+        }
+        finished = true;
+    });
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    writer.join();
+    reader.join();
+    QCOMPARE(answered.load(), requests);
+    QCOMPARE(boxes->count(), 0);
+    QVERIFY(form->link->ComPort().Connected());
+    QVERIFY(page->LED_Comport->Checked());
 }
 
 void TestSerialLink::activityLampGoesDarkAfterItsOneShot()
