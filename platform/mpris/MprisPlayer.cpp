@@ -244,6 +244,8 @@ QByteArray MprisPlayer::titleFromMetadata(const QVariantMap& metadata)
         text = title;
     else
         text = QUrl(metadata.value(QStringLiteral("xesam:url")).toString()).fileName();
+    // A line break inside the title would end the value's line on the wire.
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return cutUtf8(text.toUtf8(), PlayerTitleMaxBytes);
 }
 

@@ -133,6 +133,8 @@ void TestMprisPlayer_::titleFromMetadata_data()
     QTest::newRow("empty artist list") << track(QStringLiteral("Song"), QStringList{QString()})
                                        << QByteArray("Song");
     QTest::newRow("title only") << track(QStringLiteral("Song")) << QByteArray("Song");
+    QTest::newRow("line breaks become blanks")
+        << track(QStringLiteral("Two\r\nLines"), QStringList{QStringLiteral("Band\n")}) << QByteArray("Band  - Two  Lines");
     QTest::newRow("artist without title takes the file name")
         << track(QString(), QStringList{QStringLiteral("Band")}, QStringLiteral("file:///music/Track%2001.ogg"))
         << QByteArray("Track 01.ogg");
