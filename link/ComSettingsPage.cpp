@@ -1,6 +1,7 @@
 #include "link/ComSettingsPage.h"
 
 #include "platform/ui/LedCheck.h"
+#include "platform/ui/Placement.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,15 +12,6 @@
 #include <QPushButton>
 
 namespace {
-
-template <typename W, typename... Args>
-W* place(QWidget* parent, const char* name, QRect geometry, Args&&... args)
-{
-    W* widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(geometry);
-    return widget;
-}
 
 QComboBox* dropDown(QWidget* parent, const char* name, QRect geometry, const QStringList& entries,
                     int selected, const QString& accessibleName)

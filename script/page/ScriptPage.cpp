@@ -1,6 +1,7 @@
 #include "script/page/ScriptPage.h"
 
 #include "platform/ui/LedCheck.h"
+#include "platform/ui/Placement.h"
 #include "script/texts/ScriptTexts.h"
 
 #include <QGroupBox>
@@ -9,19 +10,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
-namespace {
-
-template <typename W, typename... Args>
-W* place(QWidget* parent, const char* name, QRect geometry, Args&&... args)
-{
-    W* widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(geometry);
-    return widget;
-}
-
-}
 
 ScriptPage::ScriptPage(QWidget* parent) : QWidget(parent)
 {

@@ -1,6 +1,7 @@
 #include "sources/monitor/MonitorPage.h"
 
 #include "platform/ui/LedCheck.h"
+#include "platform/ui/Placement.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,8 +10,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -19,33 +18,6 @@ namespace {
 constexpr int GridColumns = 4;
 constexpr int ColumnWidths[GridColumns] = {64, 196, 181, 72};
 constexpr int RowHeight = 24;
-
-// A push button whose caption wraps onto a second line when it is too wide.
-class WrappingButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        const QString caption = option.text;
-        option.text.clear();
-        painter.drawControl(QStyle::CE_PushButton, option);
-        painter.drawText(rect().adjusted(4, 2, -4, -2), Qt::AlignCenter | Qt::TextWordWrap, caption);
-    }
-};
-
-template <typename W, typename... Args>
-W* place(QWidget* parent, const char* name, QRect geometry, Args&&... args)
-{
-    W* widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(geometry);
-    return widget;
-}
 
 QLabel* label(QWidget* parent, const char* name, QRect geometry, const QString& text)
 {

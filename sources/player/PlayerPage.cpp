@@ -1,43 +1,13 @@
 #include "sources/player/PlayerPage.h"
 
+#include "platform/ui/Placement.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QTabWidget>
 
 namespace {
-
-// A push button whose caption wraps onto further lines when it is too wide.
-// Its text stays the whole caption, for assistive technology as for code.
-class WrappingButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        const QString caption = option.text;
-        option.text.clear();
-        painter.drawControl(QStyle::CE_PushButton, option);
-        const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-        painter.drawItemText(area, Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), caption,
-                             QPalette::ButtonText);
-    }
-};
-
-template <typename W, typename... Args>
-W* place(QWidget* parent, const char* name, QRect geometry, Args&&... args)
-{
-    W* widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(geometry);
-    return widget;
-}
 
 QLineEdit* field(QWidget* parent, const char* name, QRect geometry, const QString& text, const QString& accessibleName)
 {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QPushButton>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <utility>
+
+// Creates a control of a page at its place: its name from the window's
+// layout as object name, its position and size in pixels within the parent.
+template <typename W, typename... Args>
+W* place(QWidget* parent, const char* name, QRect geometry, Args&&... args)
+{
+    W* widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+// A push button whose caption wraps onto further lines when it is too wide.
+// Its text stays the whole caption, for assistive technology as for code.
+class WrappingButton : public QPushButton {
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
