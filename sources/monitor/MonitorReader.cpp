@@ -141,23 +141,33 @@ void MonitorReader::DumpSensors()
         DebugAdd(QStringLiteral("no data found"));
 }
 
+std::int32_t MonitorReader::countInstances(const QString& wql) const
+{
+    // The counting pass reads no property.
+    std::int32_t count = 0;
+    auto set = query(wql);
+    auto instances = set.NewEnum();
+    while (instances.Next())
+        ++count;
+    return count;
+}
+
+void MonitorReader::showNoInstances(QTableWidget& grid)
+{
+    setGridRowCount(grid, 2);
+    for (int c = 0; c < 4; ++c)
+        setGridCell(grid, 1, c, Unknown);
+}
+
 void MonitorReader::LoadHardwareTable()
 {
     const auto idle = holdMonitor(monitorIdle_);
     hardwareCount_ = 0;
     QTableWidget& grid = *page_.SG1;
 
-    std::int32_t count = 0;
-    {
-        auto set = query(HardwareQuery);
-        auto instances = set.NewEnum();
-        while (instances.Next())
-            ++count;
-    }
+    const std::int32_t count = countInstances(HardwareQuery);
     if (count == 0) {
-        setGridRowCount(grid, 2);
-        for (int c = 0; c < 4; ++c)
-            setGridCell(grid, 1, c, Unknown);
+        showNoInstances(grid);
         return;
     }
     setGridRowCount(grid, count + 1);
@@ -183,17 +193,9 @@ void MonitorReader::LoadSensorTable()
     sensorCount_ = 0;
     QTableWidget& grid = *page_.SG2;
 
-    std::int32_t count = 0;
-    {
-        auto set = query(SensorQuery);
-        auto instances = set.NewEnum();
-        while (instances.Next())
-            ++count;
-    }
+    const std::int32_t count = countInstances(SensorQuery);
     if (count == 0) {
-        setGridRowCount(grid, 2);
-        for (int c = 0; c < 4; ++c)
-            setGridCell(grid, 1, c, Unknown);
+        showNoInstances(grid);
         return;
     }
     setGridRowCount(grid, count + 1);

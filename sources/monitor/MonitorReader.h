@@ -8,6 +8,7 @@
 #include <functional>
 
 class MonitorPage;
+class QTableWidget;
 class TLedCheck;
 namespace sensors {
 class SensorObjectSet;
@@ -51,6 +52,8 @@ public:
 
 private:
     sensors::SensorObjectSet query(const QString& wql) const;
+    std::int32_t countInstances(const QString& wql) const;
+    static void showNoInstances(QTableWidget& grid);
     void setTestFields(const QString& text);
 
     MonitorPage& page_;
