@@ -4,9 +4,9 @@
 
 #include "platform/timer/PrecTimer.h"
 #include "script/page/ScriptPage.h"
-#include "script/runner/ScriptHost.h"
 #include "script/runner/ScriptRunner.h"
 #include "script/runner/ScriptStep.h"
+#include "tests/fixtures/script/StoredScriptHost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,22 +19,10 @@
 
 namespace {
 
-class PlainHost : public ScriptHost {
+class PlainHost : public StoredScriptHost {
 public:
-    QList<QByteArray> lines;
-    QString pointer = QStringLiteral("0");
-    std::int32_t delay = 0, repeat = 0, loopStart = 0;
-    std::uint8_t stepIdle = 1;
     qint64 sent = 0;
 
-    qsizetype lineCount() override { return lines.size(); }
-    QByteArray line(qsizetype index) override { return lines.at(index); }
-    QString lineText() const override { return pointer; }
-    void setLineText(const QString& text) override { pointer = text; }
-    std::int32_t& DelayCounter() override { return delay; }
-    std::int32_t& RepeatCounter() override { return repeat; }
-    std::int32_t& LoopStartLine() override { return loopStart; }
-    std::uint8_t& StepIdle() override { return stepIdle; }
     void setInterval(int) override {}
     DataCommandResult RunDataCommand(const QByteArray&) override { return DataCommandResult::NotMine; }
     void SendLine(const QByteArray&) override { ++sent; }

@@ -4,8 +4,8 @@
 
 #include "platform/ui/Failure.h"
 #include "script/commands/DataCommands.h"
-#include "script/runner/ScriptHost.h"
 #include "script/runner/ScriptStep.h"
+#include "tests/fixtures/script/StoredScriptHost.h"
 #include "sources/ValueSources.h"
 
 #include <QElapsedTimer>
@@ -38,15 +38,11 @@ public:
     }
 };
 
-class FakeHost : public ScriptHost {
+class FakeHost : public StoredScriptHost {
 public:
     explicit FakeHost(ValueSources& sources)
         : commands_(sources, [this](const QByteArray& text) { SendLine(text); }) {}
 
-    QList<QByteArray> lines;
-    QString pointer = QStringLiteral("0");
-    std::int32_t delay = 0, repeat = 0, loopStart = 0;
-    std::uint8_t stepIdle = 1;
     int interval = 100;
     bool running = true;
     std::uint64_t stops = 0;
@@ -54,14 +50,6 @@ public:
     int errors = 0;
     bool failNextSend = false;
 
-    qsizetype lineCount() override { return lines.size(); }
-    QByteArray line(qsizetype index) override { return lines.at(index); }
-    QString lineText() const override { return pointer; }
-    void setLineText(const QString& text) override { pointer = text; }
-    std::int32_t& DelayCounter() override { return delay; }
-    std::int32_t& RepeatCounter() override { return repeat; }
-    std::int32_t& LoopStartLine() override { return loopStart; }
-    std::uint8_t& StepIdle() override { return stepIdle; }
     void setInterval(int milliseconds) override { interval = milliseconds; }
     DataCommandResult RunDataCommand(const QByteArray& text) override { return commands_.RunDataCommand(text); }
     void SendLine(const QByteArray& text) override

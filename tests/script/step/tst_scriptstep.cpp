@@ -1,7 +1,7 @@
 #include "platform/ui/Failure.h"
 #include "script/files/ScriptText.h"
-#include "script/runner/ScriptHost.h"
 #include "script/runner/ScriptStep.h"
+#include "tests/fixtures/script/StoredScriptHost.h"
 #include "script/texts/ScriptTexts.h"
 
 #include <QTest>
@@ -12,14 +12,8 @@ namespace {
 
 // The window as a pass sees it: plain fields in place of the controls, the
 // stop as the window does it, and a record of what went out.
-class FakeHost : public ScriptHost {
+class FakeHost : public StoredScriptHost {
 public:
-    QList<QByteArray> lines;
-    QString pointer = QStringLiteral("0");
-    std::int32_t delay = 0;
-    std::int32_t repeat = 0;
-    std::int32_t loopStart = 0;
-    std::uint8_t stepIdle = 1;
     int interval = 100;
     QList<int> intervalsSet;
     bool lamp = true;
@@ -34,14 +28,6 @@ public:
     std::function<void(const QByteArray&)> onSend;
     std::function<void()> onError;
 
-    qsizetype lineCount() override { return lines.size(); }
-    QByteArray line(qsizetype index) override { return lines.at(index); }
-    QString lineText() const override { return pointer; }
-    void setLineText(const QString& text) override { pointer = text; }
-    std::int32_t& DelayCounter() override { return delay; }
-    std::int32_t& RepeatCounter() override { return repeat; }
-    std::int32_t& LoopStartLine() override { return loopStart; }
-    std::uint8_t& StepIdle() override { return stepIdle; }
     void setInterval(int milliseconds) override
     {
         interval = milliseconds;
