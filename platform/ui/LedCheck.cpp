@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace {
@@ -81,7 +82,8 @@ void TLedCheck::setLook(Look look)
     const bool wasLit = Checked();
     const bool wasBusy = look_ == Look::Opening;
     look_ = look;
-    update();
+    // Only the lamp changes: the caption, and what lies under it, stay.
+    update(lampRect());
     QAccessible::State changed;
     changed.checked = wasLit != Checked();
     changed.busy = wasBusy != (look_ == Look::Opening);
@@ -112,11 +114,15 @@ QSize TLedCheck::sizeHint() const
     return {LampSize + CaptionGap + metrics.horizontalAdvance(caption_) + 2, qMax(LampSize, metrics.height())};
 }
 
-void TLedCheck::paintEvent(QPaintEvent*)
+QRect TLedCheck::lampRect() const
+{
+    return {0, (height() - LampSize) / 2, LampSize, LampSize};
+}
+
+void TLedCheck::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const int top = (height() - LampSize) / 2;
-    const QRect lamp(0, top, LampSize, LampSize);
+    const QRect lamp = lampRect();
     const QColor dark = litColour_.darker(350);
     const QColor face = look_ == Look::Lit ? litColour_
         : look_ == Look::Opening ? QColor((litColour_.red() + dark.red()) / 2, (litColour_.green() + dark.green()) / 2,
@@ -133,7 +139,10 @@ void TLedCheck::paintEvent(QPaintEvent*)
     painter.drawLine(lamp.bottomLeft(), lamp.bottomRight());
     painter.drawLine(lamp.topRight(), lamp.bottomRight());
 
-    painter.setPen(lampCaptionColour(palette()));
+    // A blink repaints the lamp alone; the caption's text costs more than it.
     const QRect text(LampSize + CaptionGap, 0, width() - LampSize - CaptionGap, height());
+    if (!event->region().intersects(text))
+        return;
+    painter.setPen(lampCaptionColour(palette()));
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, caption_);
 }

@@ -34,6 +34,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRect lampRect() const;
+
     QString caption_;
     QColor litColour_;
     Look look_ = Look::Dark;
