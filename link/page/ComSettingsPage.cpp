@@ -12,14 +12,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QTableView>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -74,13 +77,61 @@ void followChoice(QComboBox* box, QObject* context, F chosen)
     QObject::connect(box, &QComboBox::editTextChanged, context, update);
 }
 
+// The log's one column is as wide as the longest line seen since the last
+// clear, so that a long line can be scrolled to as in a list, and at least as
+// wide as the view. Only the new rows are looked at, the longest of them
+// measured.
+class LogColumnWidth : public QObject {
+public:
+    explicit LogColumnWidth(QTableView* log) : QObject(log), log_(log)
+    {
+        QAbstractItemModel* model = log->model();
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+            QString longest;
+            for (int row = first; row <= last; ++row) {
+                QString text = log_->model()->index(row, 0).data().toString();
+                if (text.size() > longest.size())
+                    longest = std::move(text);
+            }
+            widest_ = std::max(widest_, log_->fontMetrics().horizontalAdvance(longest) + TextMargins);
+            fit();
+        });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] {
+            widest_ = 0;
+            fit();
+        });
+        log_->viewport()->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit()
+    {
+        const int width = std::max(widest_, log_->viewport()->width());
+        if (log_->model()->columnCount() > 0 && log_->columnWidth(0) != width)
+            log_->setColumnWidth(0, width);
+    }
+
+    static constexpr int TextMargins = 8;
+    QTableView* log_;
+    int widest_ = 0;
+};
+
 // The log follows new entries while the user looks at its end; scrolled up,
 // it stays on the entries the user put it on, also while the oldest ones go.
 // It scrolls once the entries of an event have come, not for every one: a
 // scroll lays the whole list out.
 class LogFollower : public QObject {
 public:
-    explicit LogFollower(QListView* log) : QObject(log), log_(log)
+    explicit LogFollower(QTableView* log) : QObject(log), log_(log)
     {
         QAbstractItemModel* model = log->model();
         // Where the user looks is taken before the first change of a batch.
@@ -120,7 +171,7 @@ private:
         removedAbove_ = 0;
     }
 
-    QListView* log_;
+    QTableView* log_;
     bool atEnd_ = true;
     bool pending_ = false;
     int removedAbove_ = 0;
@@ -178,12 +229,29 @@ ComSettingsPage::ComSettingsPage(SerialLink& link, QWidget* parent)
     Lbl_TextNotice->setTextFormat(Qt::PlainText);
     Lbl_TextNotice->setAccessibleName(QStringLiteral("Characters the display cannot show"));
     BtnSend = place<QPushButton>(GroupBox6, "BtnSend", {272, 40, 75, 25}, QStringLiteral("send"));
-    LB2 = place<QListView>(GroupBox6, "LB2", {16, 96, 249, 201});
+    // A one-column table, not a list view: a list view lays out every row
+    // again whenever rows come, which at 10 000 entries held up the script's
+    // timer for milliseconds several times a second.
+    LB2 = place<QTableView>(GroupBox6, "LB2", {16, 96, 249, 201});
     LB2->setAccessibleName(QStringLiteral("Link log"));
-    LB2->setUniformItemSizes(true);
+    LB2->horizontalHeader()->hide();
+    LB2->verticalHeader()->hide();
+    LB2->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    LB2->verticalHeader()->setDefaultSectionSize(20);
+    LB2->setShowGrid(false);
+    LB2->setWordWrap(false);
+    LB2->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    LB2->setCornerButtonEnabled(false);
+    LB2->setTabKeyNavigation(false);
+    LB2->setSelectionBehavior(QAbstractItemView::SelectRows);
+    LB2->setSelectionMode(QAbstractItemView::SingleSelection);
     LB2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFixedRowHeight(LB2, 20);
+    // Its range changes with every batch of lines: drawn opaque, the bar
+    // repaints alone, not the group box and the pages under it.
+    LB2->verticalScrollBar()->setAutoFillBackground(true);
     LB2->setModel(new LogViewModel(link_.log(), 50, LB2));
+    new LogColumnWidth(LB2);
     new LogFollower(LB2);
     BtnClear = place<QPushButton>(GroupBox6, "BtnClear", {272, 272, 75, 25}, QStringLiteral("clear"));
     CB_Debug_en = place<QCheckBox>(GroupBox6, "CB_Debug_en", {272, 104, 73, 17}, QStringLiteral("enable"));

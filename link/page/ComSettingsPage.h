@@ -7,7 +7,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListView;
+class QTableView;
 class QPushButton;
 class SerialDeviceWatcher;
 class SerialLink;
@@ -42,7 +42,7 @@ public:
     QLineEdit* Ed_Text;
     QLabel* Lbl_TextNotice;  // a character of Ed_Text the display's set cannot hold, and what goes instead
     QPushButton* BtnSend;
-    QListView* LB2;  // the link's traffic log, "TX:" and "RX:" entries
+    QTableView* LB2;  // the link's traffic log, "TX:" and "RX:" entries
     QPushButton* BtnClear;
     QCheckBox* CB_Debug_en;  // "enable": log the traffic
     TLedCheck* LED_Comport;  // lit: the port counts open; "opening": the start-up wait runs

@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QScreen>
+#include <QTableView>
 #include <QTest>
 
 namespace {

@@ -16,8 +16,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,6 +82,7 @@ private slots:
     void choicesReachTheLink();
     void pageShowsTheLink();
     void logFollowsUnlessScrolledUp();
+    void logScrollsToItsLongestLine();
     void portBoxListsTheDevicesPresent();
     void choosingADeviceOpensIt();
     void longStateIsShownInFull();
@@ -182,6 +184,38 @@ void TestComSettingsPage::logFollowsUnlessScrolledUp()
     rig.link.log().append(QStringLiteral("RX:last"));
     QTRY_COMPARE(rig.page.LB2->model()->index(99, 0).data().toString(), QStringLiteral("RX:last"));
     QTRY_VERIFY(bottomShown());
+}
+
+void TestComSettingsPage::logScrollsToItsLongestLine()
+{
+    Rig rig;
+    rig.page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.page));
+    QScrollBar* across = rig.page.LB2->horizontalScrollBar();
+    rig.link.log().append(QStringLiteral("RX:short"));
+    QTRY_COMPARE(rig.page.LB2->model()->rowCount(), 1);
+    QCOMPARE(across->maximum(), 0);
+
+    // A line wider than the view can be scrolled to its end, also once
+    // shorter lines have followed it.
+    const QString longLine = QStringLiteral("RX:") + QString(120, QLatin1Char('W'));
+    rig.link.log().append(longLine);
+    rig.link.log().append(QStringLiteral("TX:ACK"));
+    QTRY_COMPARE(rig.page.LB2->model()->rowCount(), 3);
+    QTRY_VERIFY(across->maximum() > 0);
+    const int columnWidth = rig.page.LB2->columnWidth(0);
+    QVERIFY2(columnWidth >= rig.page.LB2->fontMetrics().horizontalAdvance(longLine),
+             qPrintable(QString::number(columnWidth)));
+
+    // Cleared, the column fits the view again.
+    rig.page.BtnClear->click();
+    QTRY_COMPARE(across->maximum(), 0);
+
+    // Tab leaves the log for the next control, as from a list.
+    rig.page.LB2->setFocus();
+    QTRY_VERIFY(rig.page.LB2->hasFocus());
+    QTest::keyClick(rig.page.LB2, Qt::Key_Tab);
+    QVERIFY(!rig.page.LB2->hasFocus());
 }
 
 void TestComSettingsPage::portBoxListsTheDevicesPresent()
