@@ -57,7 +57,8 @@ int main(int argc, char* argv[])
     TForm1 form;
     form.PageControl1->setCurrentWidget(form.comSettingsPage);
     form.show();
-    QTest::qWaitForWindowExposed(&form);
+    if (!QTest::qWaitForWindowExposed(&form))
+        std::fprintf(stderr, "the window was not shown: the figures are without painting\n");
     form.comSettingsPage->BtnComOpen->click();
     form.link->setDebugEnabled(true);
     if (!form.link->portCountsOpen()) {
@@ -110,6 +111,6 @@ int main(int argc, char* argv[])
                     before, cpu, seconds[0], seconds[1], seconds[2], ratio, answered, residentKb(),
                     static_cast<long long>(form.link->log().size()));
     }
-    std::printf(ok ? "the same cost at every length (within 20 %%)\n" : "COST GROWS WITH THE LOG\n");
+    std::printf(ok ? "no dearer at any length (at most 20 %% above the first)\n" : "COST GROWS WITH THE LOG\n");
     return ok ? 0 : 1;
 }
