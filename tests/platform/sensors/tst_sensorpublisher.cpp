@@ -660,6 +660,7 @@ private slots:
 
     void newChipIsAddedWithoutRenumbering()
     {
+        SteppedClock clock;
         SensorTree tree;
         tree.buildStandard();
         const QStringList before = identifiers(sensorRows());
@@ -667,7 +668,7 @@ private slots:
         sensorReal("/lpc/nct6775/0/temperature/0");
         tree.addChip(7, "it8728");
         tree.addInput(7, "fan1", "800");
-        QTest::qWait(1100);  // the publisher looks at the chip list at most once a second
+        clock.step(std::chrono::milliseconds(1100));  // the chip list is looked at once a second
         const QStringList after = identifiers(sensorRows());
         QCOMPARE(after.mid(0, before.size()), before);
         QCOMPARE(after.mid(before.size()), QStringList{"/lpc/it8728/0/fan/0"});
