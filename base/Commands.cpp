@@ -21,7 +21,7 @@ using K = CommandKind;
 using M = CommandMatch;
 using P = ParameterRule;
 
-const CommandSpec Vocabulary[] = {
+const CommandRow Vocabulary[] = {
     {"SCRIPT_STOP", M::Whole, K::ScriptStop, 0, P::None, 0, 0, false},
     {"SCRIPT_START", M::Whole, K::ScriptStart, 0, P::None, 0, 0, false},
     {"GET_SYS_DATE", M::Whole, K::SystemValue, code(SystemValueKind::Date), P::None},
@@ -44,24 +44,24 @@ const CommandSpec Vocabulary[] = {
 
 }
 
-std::span<const CommandSpec> commandVocabulary()
+std::span<const CommandRow> commandVocabulary()
 {
     return Vocabulary;
 }
 
 std::optional<MatchedCommand> matchCommand(QByteArrayView line)
 {
-    for (const CommandSpec& spec : Vocabulary) {
-        if (spec.match == M::Whole ? line == spec.keyword : line.startsWith(spec.keyword))
-            return MatchedCommand{&spec, line.sliced(spec.match == M::Whole ? line.size() : spec.keyword.size())};
+    for (const CommandRow& row : Vocabulary) {
+        if (row.match == M::Whole ? line == row.keyword : line.startsWith(row.keyword))
+            return MatchedCommand{&row, line.sliced(row.match == M::Whole ? line.size() : row.keyword.size())};
     }
     return std::nullopt;
 }
 
 std::optional<std::int32_t> checkedParameter(const MatchedCommand& command)
 {
-    const CommandSpec& spec = *command.spec;
-    switch (spec.parameter) {
+    const CommandRow& row = *command.row;
+    switch (row.parameter) {
     case P::None:
         return 0;
     case P::Text:
@@ -72,7 +72,7 @@ std::optional<std::int32_t> checkedParameter(const MatchedCommand& command)
         if (command.parameter.isEmpty())
             return std::nullopt;
         const std::int32_t value = strictToIntOrZero(command.parameter);
-        if (value < spec.low || value > spec.high)
+        if (value < row.low || value > row.high)
             return std::nullopt;
         return value;
     }

@@ -40,7 +40,7 @@ enum class ParameterRule {
     Integer,  // at least one character, strictly converted (0 when it does not convert), within low..high
 };
 
-struct CommandSpec {
+struct CommandRow {
     QByteArrayView keyword;
     CommandMatch match;
     CommandKind kind;
@@ -52,12 +52,12 @@ struct CommandSpec {
 };
 
 // Every command, in the order a line is tested against them.
-std::span<const CommandSpec> commandVocabulary();
+std::span<const CommandRow> commandVocabulary();
 
 // A line matched against the vocabulary: its row and, for a prefix row, the
 // text after the keyword.
 struct MatchedCommand {
-    const CommandSpec* spec = nullptr;
+    const CommandRow* row = nullptr;
     QByteArrayView parameter;
 };
 

@@ -17,8 +17,8 @@ void RequestHandler::HandleRequest(const QByteArray& line)
         host_.SendLine(Nack);
         return;
     }
-    const CommandSpec& spec = *command->spec;
-    switch (spec.kind) {
+    const CommandRow& row = *command->row;
+    switch (row.kind) {
     case CommandKind::ScriptStop:
         host_.BtnStopClick();
         host_.SendLine(Ack);
@@ -43,18 +43,18 @@ void RequestHandler::HandleRequest(const QByteArray& line)
         host_.SendLine(Nack);
         return;
     }
-    switch (spec.kind) {
+    switch (row.kind) {
     case CommandKind::SystemValue:
-        host_.SendLine(valueLine(sources_.GetSystemValue(spec.code, command->parameter.toByteArray())));
+        host_.SendLine(valueLine(sources_.GetSystemValue(row.code, command->parameter.toByteArray())));
         return;
     case CommandKind::SensorValue:
         host_.SendLine(valueLine(sensorValueIfReadable(sources_, *parameter)));
         return;
     case CommandKind::PlayerValue:
-        host_.SendLine(valueLine(sources_.GetPlayerValue(spec.code)));
+        host_.SendLine(valueLine(sources_.GetPlayerValue(row.code)));
         return;
     case CommandKind::PlayerControl:
-        sources_.ControlPlayer(spec.code, *parameter);
+        sources_.ControlPlayer(row.code, *parameter);
         host_.SendLine(Ack);
         return;
     case CommandKind::ScriptStop:

@@ -13,7 +13,7 @@ DataCommandResult DataCommands::sendValue(const QByteArray& line, const QByteArr
 DataCommandResult DataCommands::RunDataCommand(const QByteArray& line)
 {
     const std::optional<MatchedCommand> command = matchCommand(line);
-    if (!command || !command->spec->inScript)
+    if (!command || !command->row->inScript)
         return DataCommandResult::NotMine;
     // A volume that is no number counts as 0 and is carried out; a sensor
     // number that is none is out of range.
@@ -21,11 +21,11 @@ DataCommandResult DataCommands::RunDataCommand(const QByteArray& line)
     if (!parameter)
         return DataCommandResult::InvalidParameter;
 
-    const CommandSpec& spec = *command->spec;
-    switch (spec.kind) {
+    const CommandRow& row = *command->row;
+    switch (row.kind) {
     case CommandKind::SystemValue: {
         // The value comes first: nothing goes out before a ping has finished.
-        const QByteArray value = sources_.GetSystemValue(spec.code, command->parameter.toByteArray());
+        const QByteArray value = sources_.GetSystemValue(row.code, command->parameter.toByteArray());
         return sendValue(line, value);
     }
     case CommandKind::SensorValue: {
@@ -33,11 +33,11 @@ DataCommandResult DataCommands::RunDataCommand(const QByteArray& line)
         return sendValue(line, value);
     }
     case CommandKind::PlayerValue: {
-        const QByteArray value = sources_.GetPlayerValue(spec.code);
+        const QByteArray value = sources_.GetPlayerValue(row.code);
         return sendValue(line, value);
     }
     case CommandKind::PlayerControl:
-        sources_.ControlPlayer(spec.code, *parameter);
+        sources_.ControlPlayer(row.code, *parameter);
         return DataCommandResult::Done;
     case CommandKind::ScriptStop:
     case CommandKind::ScriptStart:

@@ -16,16 +16,16 @@ void TestCommands::noLineMatchesTwoRows()
 {
     // A row's own keyword (with a parameter, for a prefix row) must find that
     // row and no other: an earlier row that swallowed it would change answers.
-    for (const CommandSpec& spec : commandVocabulary()) {
+    for (const CommandRow& row : commandVocabulary()) {
         const QByteArray line =
-            spec.keyword.toByteArray() + (spec.match == CommandMatch::Prefix ? QByteArray("1") : QByteArray());
+            row.keyword.toByteArray() + (row.match == CommandMatch::Prefix ? QByteArray("1") : QByteArray());
         int matching = 0;
-        for (const CommandSpec& other : commandVocabulary())
+        for (const CommandRow& other : commandVocabulary())
             matching += other.match == CommandMatch::Whole ? line == other.keyword : line.startsWith(other.keyword);
         QCOMPARE(matching, 1);
         const std::optional<MatchedCommand> found = matchCommand(line);
         QVERIFY(found);
-        QCOMPARE(found->spec, &spec);
+        QCOMPARE(found->row, &row);
     }
 }
 
