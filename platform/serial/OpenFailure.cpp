@@ -125,12 +125,18 @@ QString modeText(mode_t mode)
     return text;
 }
 
-// Whether a character device is a terminal: sysfs names its class; a
-// pseudo-terminal's slave has no sysfs entry but its own device numbers.
+// A pseudo-terminal's slave: it has no sysfs entry, only its device numbers.
+bool isPseudoTerminal(dev_t device)
+{
+    return major(device) >= 136 && major(device) <= 143;
+}
+
+// Whether a character device is a terminal: sysfs names its class, or it is a
+// pseudo-terminal.
 bool isTerminal(const SerialRoots& roots, dev_t device)
 {
     const unsigned majorNumber = major(device);
-    if (majorNumber >= 136 && majorNumber <= 143)
+    if (isPseudoTerminal(device))
         return true;
     const QString entry = QStringLiteral("%1/dev/char/%2:%3").arg(roots.sys).arg(majorNumber).arg(minor(device));
     const QString subsystem = QFileInfo(entry + QStringLiteral("/subsystem")).symLinkTarget();
@@ -458,6 +464,21 @@ OpenFailure diagnoseOpenFailure(const FailedOpen& open, const SerialRoots& roots
                                             "running.")
                                  .arg(devicePath, modemManager.first().describe());
             failure.fix = modemManagerFix(device);
+        } else if (isPseudoTerminal(status.st_rdev)) {
+            // A program that ends without closing the line (killed) leaves a
+            // pseudo-terminal in exclusive use until its other side closes;
+            // only root may open it meanwhile. A device is let go at its last close.
+            const QString leftInUse = QStringLiteral("left in exclusive use by a program that ended without closing "
+                                                     "it (a pseudo-terminal stays so until the program on its other "
+                                                     "side closes it)");
+            failure.detail = users.someProcessesUnseen
+                ? QStringLiteral("%1 is in use by another program, which runs as another user and cannot be named "
+                                 "from here, or it was %2.")
+                      .arg(devicePath, leftInUse)
+                : QStringLiteral("%1 was %2.").arg(devicePath, leftInUse);
+            failure.fix = QStringLiteral("Restart the program on the line's other side (socat, an emulator), or "
+                                         "close the program that uses it; sudo fuser -v %1 names it.")
+                              .arg(devicePath);
         } else {
             failure.detail = QStringLiteral("%1 is in use by another program%2.")
                                  .arg(devicePath,

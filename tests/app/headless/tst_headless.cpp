@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -12,8 +13,9 @@
 #include <QTest>
 
 #include <csignal>
-#include <unistd.h>
+#include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,32 +117,59 @@ bool answersTheBoard(const PtyPair& pty)
 
 void TestHeadless::aKilledRunsLockDoesNotRefuseTheNextOpen()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    pty.releaseSlave();
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isValid());
+    pty->releaseSlave();
     {
         Program killed;
-        QVERIFY(killed.start({"--headless", "--port", pty.slavePath()}));
+        QVERIFY(killed.start({"--headless", "--port", pty->slavePath()}));
         killed.waitForLog(QStringLiteral("port: open"));
-        QVERIFY(answersTheBoard(pty));
+        QVERIFY(answersTheBoard(*pty));
         killed.process.kill();
         QVERIFY(killed.process.waitForFinished(3000));
     }
     // Its lock stays behind, naming a process that is gone.
-    const QString lock = lockFileOf(pty.slavePath());
+    const QString lock = lockFileOf(pty->slavePath());
     if (lock.isEmpty())
         QSKIP("the serial layer took no lock file here");
     QFile stale(lock);
     QVERIFY(stale.open(QIODevice::ReadOnly));
-    const qint64 gone = stale.readLine().trimmed().toLongLong();
+    const QByteArray staleText = stale.readAll();
     stale.close();
+    const qint64 gone = staleText.split('\n').first().trimmed().toLongLong();
     QVERIFY(gone > 0 && ::kill(pid_t(gone), 0) != 0);
 
+    if (::geteuid() != 0) {
+        // The killed run also left its pseudo-terminal in exclusive use, which
+        // binds all but root while this side stays open (a board's device is
+        // let go at its last close). The next run says so ...
+        Program refused;
+        QVERIFY(refused.start({"--headless", "--port", pty->slavePath()}));
+        const QString log = refused.waitForLog(QStringLiteral("cant open comport"));
+        QVERIFY2(log.contains(QStringLiteral("left in exclusive use")), qPrintable(log));
+        refused.process.terminate();
+        QVERIFY(refused.process.waitForFinished(3000));
+        // ... and, this side restarted, a new line meets the same stale lock
+        // under its own name.
+        pty = std::make_unique<PtyPair>();
+        QVERIFY(pty->isValid());
+        pty->releaseSlave();
+        const QString planted = QFileInfo(lock).path() + QStringLiteral("/LCK..") +
+            pty->slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+        // (The refused run had removed it already, as it removes every stale lock of this user.)
+        QFile::remove(lock);
+        QVERIFY(writeFile(planted, staleText));
+    }
+
     Program next;
-    QVERIFY(next.start({"--headless", "--port", pty.slavePath()}));
+    QVERIFY(next.start({"--headless", "--port", pty->slavePath()}));
     const QString log = next.waitForLog(QStringLiteral("port: open"));
-    QVERIFY2(log.contains(QStringLiteral("port: open: ") + pty.slavePath()), qPrintable(log));
-    QVERIFY(answersTheBoard(pty));
+    QVERIFY2(log.contains(QStringLiteral("port: open: ") + pty->slavePath()), qPrintable(log));
+    QVERIFY(answersTheBoard(*pty));
+    // The lock is the new run's now.
+    QFile taken(lockFileOf(pty->slavePath()));
+    QVERIFY(taken.open(QIODevice::ReadOnly));
+    QCOMPARE(taken.readLine().trimmed().toLongLong(), next.process.processId());
     next.process.terminate();
     QVERIFY(next.process.waitForFinished(3000));
     QCOMPARE(next.process.exitCode(), 0);

@@ -335,25 +335,30 @@ void TestOpenFailure::permissions()
 
 void TestOpenFailure::busyWithoutVisibleHolder_data()
 {
-    QTest::addColumn<bool>("modemManager");
+    QTest::addColumn<QString>("hiddenProcess");
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("fix");
     QTest::newRow("ModemManager runs, its descriptors unseen")
-        << true << "cannot be seen from here; ModemManager (pid 812) is running"
+        << "ModemManager"
+        << "cannot be seen from here; ModemManager (pid 812) is running"
         << "sudo systemctl stop ModemManager";
-    QTest::newRow("another user's program") << false << "which runs as another user and cannot be named from here"
-                                            << "sudo fuser -v";
+    QTest::newRow("another user's program")
+        << "screen"
+        << "which runs as another user and cannot be named from here, or it was left in exclusive use"
+        << "sudo fuser -v";
+    // A killed program's pseudo-terminal stays exclusive while its other side is open.
+    QTest::newRow("no program at all") << ""
+                                       << "was left in exclusive use by a program that ended without closing it"
+                                       << "Restart the program on the line's other side";
 }
 
 void TestOpenFailure::busyWithoutVisibleHolder()
 {
-    QFETCH(bool, modemManager);
+    QFETCH(QString, hiddenProcess);
     QFETCH(QString, detail);
     QFETCH(QString, fix);
-    if (modemManager)
-        tree->addHiddenProcess(812, QStringLiteral("ModemManager"));
-    else
-        tree->addHiddenProcess(813, QStringLiteral("screen"));
+    if (!hiddenProcess.isEmpty())
+        tree->addHiddenProcess(hiddenProcess == QLatin1String("ModemManager") ? 812 : 813, hiddenProcess);
     const OpenFailure failure =
         diagnoseOpenFailure(failedOpen(pty->slavePath(), QSerialPort::PermissionError, EBUSY), tree->roots());
     QCOMPARE(failure.cause, OpenFailureCause::HeldByProgram);
