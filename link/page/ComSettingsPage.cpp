@@ -127,8 +127,7 @@ private:
 
 // The log follows new entries while the user looks at its end; scrolled up,
 // it stays on the entries the user put it on, also while the oldest ones go.
-// It scrolls once the entries of an event have come, not for every one: a
-// scroll lays the whole list out.
+// It scrolls once the entries of an event have come, not for every one.
 class LogFollower : public QObject {
 public:
     explicit LogFollower(QTableView* log) : QObject(log), log_(log)
