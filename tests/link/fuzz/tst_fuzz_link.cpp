@@ -9,6 +9,7 @@
 #include "link/LineAssembler.h"
 #include "tests/fixtures/link/BoardReader.h"
 #include "tests/fixtures/link/PtyPair.h"
+#include "tests/fixtures/link/RandomRequests.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
 
 #include <QDBusConnection>
@@ -20,31 +21,6 @@
 #include <thread>
 
 namespace {
-
-const QList<QByteArray> Vocabulary{"SCRIPT_STOP",
-                                   "SCRIPT_START",
-                                   "GET_SYS_DATE",
-                                   "GET_SYS_TIME",
-                                   "GET_OHM_SENSOR:",
-                                   "GET_WINAMP_TITLE",
-                                   "GET_WINAMP_STATUS",
-                                   "GET_WINAMP_TIME",
-                                   "GET_WINAMP_LEN",
-                                   "SET_WINAMP_VOL=",
-                                   "WINAMP_PLAY",
-                                   "WINAMP_STOP",
-                                   "WINAMP_PAUSE",
-                                   "WINAMP_NEXT",
-                                   "WINAMP_PREV",
-                                   "ACK",
-                                   "NACK",
-                                   "0x",
-                                   "$",
-                                   "-",
-                                   " ",
-                                   "99",
-                                   "256",
-                                   "2147483648"};
 
 // The lines the bytes make, as the program's line assembler makes them.
 struct Lines {
@@ -70,45 +46,6 @@ struct Lines {
         }
     }
 };
-
-QByteArray randomChunk(std::mt19937& random)
-{
-    QByteArray chunk;
-    const int pieces = std::uniform_int_distribution<int>(1, 40)(random);
-    for (int i = 0; i < pieces; ++i) {
-        switch (std::uniform_int_distribution<int>(0, 7)(random)) {
-        case 0:
-        case 1:
-            chunk += Vocabulary[std::uniform_int_distribution<int>(0, int(Vocabulary.size()) - 1)(random)];
-            break;
-        case 2:
-            chunk += '\r';
-            break;
-        case 3:
-            chunk += char(std::uniform_int_distribution<int>(0, 255)(random));
-            break;
-        case 4:
-            chunk += QByteArray::number(std::uniform_int_distribution<int>(-300, 300)(random));
-            break;
-        case 5:
-            // A ping of the loopback, a line of its own: no other name is
-            // ever looked up.
-            if (std::uniform_int_distribution<int>(0, 9)(random) == 0)
-                chunk += "\rPING_IP:127.0.0.1\r";
-            break;
-        default:
-            if (std::uniform_int_distribution<int>(0, 300)(random) == 0)
-                chunk += QByteArray(std::uniform_int_distribution<int>(1000, 5000)(random), 'A');
-            break;
-        }
-    }
-    return chunk;
-}
-
-bool isAnswer(const QByteArray& line)
-{
-    return line == "ACK" || line == "NACK" || line.startsWith("Value=");
-}
 
 }
 
@@ -142,13 +79,15 @@ void FuzzLink::randomBytesThroughTheRealReceivePath()
     std::atomic<long> answersDue{0};
     std::atomic<bool> written{false};
     long rounds = 0;
+    // Real pings go to the loopback alone.
+    const RandomRequests requests({.pingKeyword = false, .loopbackPings = true, .maxPieces = 40, .overlongOneIn = 300});
     std::thread writer([&] {
         std::mt19937 random(seed);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < seconds * 1000LL) {
             ++rounds;
-            const QByteArray chunk = randomChunk(random);
+            const QByteArray chunk = requests.chunk(random);
             sent.feed(chunk);
             answersDue = sent.answers;
             pty.write(chunk);

@@ -6,6 +6,7 @@
 #include "base/ValueSources.h"
 #include "link/LineAssembler.h"
 #include "link/RequestHandler.h"
+#include "tests/fixtures/link/RandomRequests.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -50,69 +51,6 @@ public:
     }
 };
 
-const QList<QByteArray> Vocabulary{"SCRIPT_STOP",
-                                   "SCRIPT_START",
-                                   "GET_SYS_DATE",
-                                   "GET_SYS_TIME",
-                                   "PING_IP:",
-                                   "GET_OHM_SENSOR:",
-                                   "GET_WINAMP_TITLE",
-                                   "GET_WINAMP_STATUS",
-                                   "GET_WINAMP_TIME",
-                                   "GET_WINAMP_LEN",
-                                   "SET_WINAMP_VOL=",
-                                   "WINAMP_PLAY",
-                                   "WINAMP_STOP",
-                                   "WINAMP_PAUSE",
-                                   "WINAMP_NEXT",
-                                   "WINAMP_PREV",
-                                   "ACK",
-                                   "NACK",
-                                   "0x",
-                                   "$",
-                                   "-",
-                                   "+",
-                                   " ",
-                                   "99",
-                                   "100",
-                                   "255",
-                                   "256",
-                                   "2147483648",
-                                   "localhost"};
-
-QByteArray randomChunk(std::mt19937& random)
-{
-    QByteArray chunk;
-    const int pieces = std::uniform_int_distribution<int>(1, 12)(random);
-    for (int i = 0; i < pieces; ++i) {
-        switch (std::uniform_int_distribution<int>(0, 5)(random)) {
-        case 0:
-        case 1:
-            chunk += Vocabulary[std::uniform_int_distribution<int>(0, int(Vocabulary.size()) - 1)(random)];
-            break;
-        case 2:
-            chunk += '\r';
-            break;
-        case 3:
-            chunk += char(std::uniform_int_distribution<int>(0, 255)(random));
-            break;
-        case 4:
-            chunk += QByteArray::number(std::uniform_int_distribution<int>(-300, 300)(random));
-            break;
-        default:
-            if (std::uniform_int_distribution<int>(0, 200)(random) == 0)
-                chunk += QByteArray(std::uniform_int_distribution<int>(1000, 5000)(random), 'A');
-            break;
-        }
-    }
-    return chunk;
-}
-
-bool isAnswer(const QByteArray& line)
-{
-    return line == "ACK" || line == "NACK" || line.startsWith("Value=");
-}
-
 }
 
 class FuzzRequests : public QObject {
@@ -127,6 +65,8 @@ void FuzzRequests::randomBytesThroughTheReceivePath()
         qEnvironmentVariableIsSet("TEVRANO_FUZZ_SECONDS") ? qEnvironmentVariableIntValue("TEVRANO_FUZZ_SECONDS") : 3;
     const unsigned seed = 20261222;
     std::mt19937 random(seed);
+    // The fake window pings nothing, so any host may be asked for.
+    const RandomRequests requests({});
 
     FakeWindow window;
     RequestHandler handler(window, window);
@@ -142,7 +82,7 @@ void FuzzRequests::randomBytesThroughTheReceivePath()
     long lines = 0;
     while (clock.elapsed() < seconds * 1000LL) {
         ++round;
-        const QByteArray chunk = randomChunk(random);
+        const QByteArray chunk = requests.chunk(random);
         QList<QByteArray> bulkLines;
         for (QByteArrayView rest(chunk); !rest.isEmpty();) {
             qsizetype used = 0;
