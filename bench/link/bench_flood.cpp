@@ -8,10 +8,10 @@
 // receive events nested.
 
 #include "app/core/Engine.h"
-#include "link/LineAssembler.h"
 #include "platform/regional/RegionalSettings.h"
 #include "tests/fixtures/link/BoardReader.h"
 #include "tests/fixtures/link/PtyPair.h"
+#include "tests/fixtures/link/RequestFlood.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,42 +42,6 @@ long peakRssKb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-struct Request {
-    QByteArray bytes;
-    bool answered;
-};
-
-const QList<Request>& mixedRequests()
-{
-    static const QList<Request> requests{
-        {"GET_SYS_TIME\r", true},
-        {"GET_SYS_DATE\r", true},
-        {"GET_OHM_SENSOR:7\r", true},
-        {"GET_OHM_SENSOR:0\r", true},
-        {"GET_OHM_SENSOR:100\r", true},
-        {"HELLO\r", true},
-        {"GET_SYS\x01_DA\x7fTE\r", true},
-        {"\xff\xfeGET_SYS_TIME\n\r", true},
-        {"\x02\x03\r", false},
-        {"ACK\r", false},
-        {"\r", false},
-        {"PING_IP:127.0.0.1\r", true},
-        {QByteArray(LineAssembler::MaxLineLength + 500, 'X') + '\r', true},
-    };
-    return requests;
-}
-
-const Request& randomRequest(std::mt19937& random)
-{
-    const QList<Request>& all = mixedRequests();
-    const int pick = std::uniform_int_distribution<int>(0, 199)(random);
-    if (pick < 8)
-        return all[all.size() - 2];  // a ping
-    if (pick < 10)
-        return all.last();  // an overlong line
-    return all[pick % (all.size() - 2)];
 }
 
 }
@@ -133,7 +97,7 @@ int main(int argc, char* argv[])
             for (int i = 0; i < 200; ++i) {
                 const Request& request = randomRequest(random);
                 chunk += request.bytes;
-                due += request.answered;
+                due += request.answer != Answer::None;
             }
             requests += 200;
             answersDue = due;

@@ -8,12 +8,12 @@
 #include "platform/regional/RegionalSettings.h"
 #include "tests/fixtures/link/BoardReader.h"
 #include "tests/fixtures/link/PtyPair.h"
+#include "tests/fixtures/link/RequestFlood.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
 #include "tests/sources/system/OwnNetwork.h"
 
 #include <QDate>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -23,70 +23,6 @@
 #include <thread>
 
 namespace {
-
-// What a request is answered with, as far as the board can tell.
-enum class Answer { None, Date, Time, Ping, Unknown, Nack, Ack, Garbled };
-
-Answer answerOf(const QByteArray& line)
-{
-    static const QRegularExpression date(QStringLiteral("^Value=\\d\\d\\.\\d\\d\\.\\d{4}$"));
-    static const QRegularExpression time(QStringLiteral("^Value=\\d\\d:\\d\\d:\\d\\d$"));
-    static const QRegularExpression ping(QStringLiteral("^Value=(\\d+|timeout)$"));
-    const QString text = QString::fromLatin1(line);
-    if (line == "NACK")
-        return Answer::Nack;
-    if (line == "ACK")
-        return Answer::Ack;
-    if (line == "Value=?")
-        return Answer::Unknown;
-    if (date.match(text).hasMatch())
-        return Answer::Date;
-    if (time.match(text).hasMatch())
-        return Answer::Time;
-    if (ping.match(text).hasMatch())
-        return Answer::Ping;
-    return Answer::Garbled;
-}
-
-struct Request {
-    QByteArray bytes;
-    Answer answer;
-};
-
-// The flood's requests: values, sensors out of range (none are loaded), pings
-// of the loopback, junk, control bytes, overlong lines and lines that get no
-// answer at all.
-const QList<Request>& mixedRequests()
-{
-    static const QList<Request> requests{
-        {"GET_SYS_TIME\r", Answer::Time},
-        {"GET_SYS_DATE\r", Answer::Date},
-        {"GET_OHM_SENSOR:7\r", Answer::Unknown},
-        {"GET_OHM_SENSOR:0\r", Answer::Nack},
-        {"GET_OHM_SENSOR:100\r", Answer::Nack},
-        {"HELLO\r", Answer::Nack},
-        {"GET_SYS\x01_DA\x7fTE\r", Answer::Date},
-        {"\xff\xfeGET_SYS_TIME\n\r", Answer::Time},
-        {"\x02\x03\r", Answer::None},
-        {"ACK\r", Answer::None},
-        {"\r", Answer::None},
-        {"PING_IP:127.0.0.1\r", Answer::Ping},
-        {QByteArray(LineAssembler::MaxLineLength + 500, 'X') + '\r', Answer::Nack},
-    };
-    return requests;
-}
-
-// Pings and overlong lines are the rarer ones.
-const Request& randomRequest(std::mt19937& random)
-{
-    const QList<Request>& all = mixedRequests();
-    const int pick = std::uniform_int_distribution<int>(0, 199)(random);
-    if (pick < 8)
-        return all[all.size() - 2];  // a ping
-    if (pick < 10)
-        return all.last();  // an overlong line
-    return all[pick % (all.size() - 2)];
-}
 
 QList<Answer> withoutPings(const QList<Answer>& answers)
 {
