@@ -66,9 +66,7 @@ int floodSeconds()
 // namespace's own loopback with its echo replies switched off.
 void scriptStopDuringAPing(ownnetwork::Report& report)
 {
-    QFile ignore(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
-    if (!ownnetwork::setLoopbackUp(true) || !ignore.open(QIODevice::WriteOnly) || ignore.write("1\n") < 0 ||
-        !ignore.flush()) {
+    if (!ownnetwork::setLoopbackUp(true) || !ownnetwork::writeSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1")) {
         report["skip"] = "cannot make the loopback silent in the namespace";
         return;
     }

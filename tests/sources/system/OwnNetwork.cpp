@@ -132,6 +132,17 @@ bool replaceFile(const char* path, const QByteArray& content)
     return true;
 }
 
+bool writeSysctl(const char* path, const QByteArray& value)
+{
+    QFile out(QString::fromLatin1(path));
+    if (!out.open(QIODevice::WriteOnly) || out.write(value + '\n') != value.size() + 1 || !out.flush())
+        return false;
+    out.close();
+    QFile back(QString::fromLatin1(path));
+    // Whitespace inside a value (ping_group_range's tab) compares as one space.
+    return back.open(QIODevice::ReadOnly) && back.readAll().simplified() == value.simplified();
+}
+
 qint64 icmpEchoRequestsSent()
 {
     // /proc/self/net is this namespace's view.

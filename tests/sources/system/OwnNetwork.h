@@ -28,6 +28,10 @@ Report runScenario(const QByteArray& name);
 bool setLoopbackUp(bool up);
 // Replaces a file for this mount namespace only.
 bool replaceFile(const char* path, const QByteArray& content);
+// Writes a value under /proc/sys with an open of its own (a kernel with strict
+// sysctl writes ignores a second write through one open file) and reads it
+// back: true only when the kernel holds the value.
+bool writeSysctl(const char* path, const QByteArray& value);
 // ICMP echo requests sent, and packets sent by every interface, so far.
 qint64 icmpEchoRequestsSent();
 qint64 packetsSent();

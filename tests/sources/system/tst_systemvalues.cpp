@@ -25,6 +25,8 @@ namespace {
 
 // Names of our own, in the namespace's hosts file and nowhere else.
 constexpr const char* OwnHostName = "tevrano-own-name";
+constexpr const char* IgnoreEchoes = "/proc/sys/net/ipv4/icmp_echo_ignore_all";
+constexpr const char* PingGroupRange = "/proc/sys/net/ipv4/ping_group_range";
 constexpr const char* UnresolvableName = "tevrano-no-such-host.invalid";
 // A name server that the namespace has no route to: a lookup there sends nothing.
 const QByteArray ResolverNowhere = "nameserver 192.0.2.1\noptions timeout:1 attempts:1\n";
@@ -120,11 +122,8 @@ QMap<QByteArray, ownnetwork::Scenario> scenarios()
 
     all["strayReplies"] = [](Report& report) {
         // The namespace's own stack stays silent; only strangers' replies arrive.
-        QFile ignore(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
-        QFile range(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
-        if (!ownnetwork::setLoopbackUp(true) || !ignore.open(QIODevice::WriteOnly) || ignore.write("1\n") < 0 ||
-            !ignore.flush() || !range.open(QIODevice::WriteOnly) || range.write("0 2147483647\n") < 0 ||
-            !range.flush()) {
+        if (!ownnetwork::setLoopbackUp(true) || !ownnetwork::writeSysctl(IgnoreEchoes, "1") ||
+            !ownnetwork::writeSysctl(PingGroupRange, "0 2147483647")) {
             report["failure"] = "cannot prepare the namespace";
             return;
         }
@@ -163,19 +162,18 @@ QMap<QByteArray, ownnetwork::Scenario> scenarios()
         sender.join();
         report["strays"] = QByteArray::number(strays.load());
 
-        ignore.write("0\n");
-        ignore.flush();
+        if (!ownnetwork::writeSysctl(IgnoreEchoes, "0")) {
+            report["failure"] = "cannot make the namespace answer echoes again";
+            return;
+        }
         report["answering"] = icmp::echoOver(icmp::EchoSocket::Raw, loopback) ? "answered" : "none";
     };
 
     all["datagramSocket"] = [](Report& report) {
-        QFile range(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
-        if (!ownnetwork::setLoopbackUp(true) || !range.open(QIODevice::WriteOnly) ||
-            range.write("0 2147483647\n") < 0 || !range.flush()) {
+        if (!ownnetwork::setLoopbackUp(true) || !ownnetwork::writeSysctl(PingGroupRange, "0 2147483647")) {
             report["skip"] = "cannot allow unprivileged ICMP sockets in the namespace";
             return;
         }
-        range.close();
         const auto kind = icmp::usableEchoSocket();
         report["chosen"] = !kind ? "none" : *kind == icmp::EchoSocket::Datagram ? "datagram" : "raw";
         report["echo"] = icmp::echoOver(icmp::EchoSocket::Datagram, htonl(0x7F000001)) ? "answered" : "none";
