@@ -39,7 +39,8 @@ int run(const char* title, const QString& name, PluggableBoard::Return how, int 
     for (int cycle = 0; cycle < cycles; ++cycle) {
         board.unplug();
         if (!program.waitForLog(QStringLiteral("port: waiting for "), 5000)) {
-            std::fprintf(stderr, "cycle %d: the program did not notice the unplug:\n%s\n", cycle, qPrintable(program.log()));
+            std::fprintf(stderr, "cycle %d: the program did not notice the unplug:\n%s\n", cycle,
+                         qPrintable(program.log()));
             return 1;
         }
         if (!board.plugIn())

@@ -46,7 +46,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("The page to show, from 0."),
                                   QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("Under a dark palette."));
-    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The picture to write."), QStringLiteral("FILE"));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("The picture to write."),
+                                 QStringLiteral("FILE"));
     parser.addOptions({page, dark, out});
     parser.process(application);
     if (!parser.isSet(out)) {

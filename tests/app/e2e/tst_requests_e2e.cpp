@@ -243,22 +243,22 @@ void TestRequestsEndToEnd::scriptWithEveryDataCommand()
     QVERIFY(cputin > 0);
     const QString sensorLine = QStringLiteral("GET_OHM_SENSOR:%1").arg(cputin);
     QVERIFY(runScript(QStringLiteral("SPEED=10\n"
-                             "GET_SYS_DATE\n"
-                             "GET_SYS_TIME\n"
-                             "PING_IP:127.0.0.1\n") +
-              sensorLine +
-              QStringLiteral("\nGET_OHM_SENSOR:21\n"
-                             "GET_WINAMP_TITLE\n"
-                             "GET_WINAMP_STATUS\n"
-                             "GET_WINAMP_TIME\n"
-                             "GET_WINAMP_LEN\n"
-                             "SET_WINAMP_VOL=255\n"
-                             "WINAMP_PLAY\n"
-                             "WINAMP_STOP\n"
-                             "WINAMP_PAUSE\n"
-                             "WINAMP_NEXT\n"
-                             "WINAMP_PREV\n"
-                             "PAGE=9\n")));
+                                     "GET_SYS_DATE\n"
+                                     "GET_SYS_TIME\n"
+                                     "PING_IP:127.0.0.1\n") +
+                      sensorLine +
+                      QStringLiteral("\nGET_OHM_SENSOR:21\n"
+                                     "GET_WINAMP_TITLE\n"
+                                     "GET_WINAMP_STATUS\n"
+                                     "GET_WINAMP_TIME\n"
+                                     "GET_WINAMP_LEN\n"
+                                     "SET_WINAMP_VOL=255\n"
+                                     "WINAMP_PLAY\n"
+                                     "WINAMP_STOP\n"
+                                     "WINAMP_PAUSE\n"
+                                     "WINAMP_NEXT\n"
+                                     "WINAMP_PREV\n"
+                                     "PAGE=9\n")));
     const QByteArray wire = pty->read(10000, "PAGE=9\r");
     form->scriptPage->BtnStop->click();
     QList<QByteArray> lines = wire.split('\r');

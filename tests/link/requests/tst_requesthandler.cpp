@@ -1,5 +1,5 @@
-#include "link/RequestHandler.h"
 #include "base/ValueSources.h"
+#include "link/RequestHandler.h"
 
 #include <QTest>
 

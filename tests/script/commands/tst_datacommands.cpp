@@ -1,5 +1,5 @@
-#include "script/commands/DataCommands.h"
 #include "base/ValueSources.h"
+#include "script/commands/DataCommands.h"
 
 #include <QTest>
 

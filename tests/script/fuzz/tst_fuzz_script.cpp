@@ -3,9 +3,9 @@
 // longer through the README's fuzz command) from a fixed seed.
 
 #include "base/Failure.h"
+#include "base/ValueSources.h"
 #include "script/commands/DataCommands.h"
 #include "script/runner/ScriptStep.h"
-#include "base/ValueSources.h"
 #include "tests/fixtures/script/StoredScriptHost.h"
 
 #include <QElapsedTimer>
