@@ -297,7 +297,7 @@ QList<SerialDevice> listSerialDevices(const SerialRoots& roots)
 
     QList<SerialDevice> named;  // by TEVRANO_COMn, outside sysfs
     for (int n = 1; n <= ComPortCount; ++n) {
-        const QString device = comDevices.at(n - 1);
+        const QString& device = comDevices.at(n - 1);
         if (device.isEmpty())
             continue;
         const QString target = resolvedDevicePath(device);
