@@ -6,6 +6,7 @@
 #   ./tevrano.sh sanitize  the test suite built with ASan/LSan and UBSan, in build-sanitize/
 #   ./tevrano.sh fuzz [seconds]   the longer run of the random-input tests
 #   ./tevrano.sh package the Debian package, into build/package/
+#   ./tevrano.sh lint    clang-format --dry-run --Werror over the sources, then clang-tidy
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -27,6 +28,8 @@ TEST_PACKAGES=(dbus-daemon iproute2 util-linux desktop-file-utils appstream man-
     gcc-avr avr-libc binutils-avr arduino-core-avr qemu-system-misc)
 # Only the benchmarks compare against the system's ping program.
 BENCH_PACKAGES=(iputils-ping)
+# The style and the checks that CI keeps (.clang-format, .clang-tidy).
+LINT_PACKAGES=(clang-format clang-tidy)
 BUILD_DIR=${TEVRANO_BUILD_DIR:-build}
 
 install_missing() {
@@ -55,6 +58,24 @@ configure() {
 
 build() {
     cmake --build "$BUILD_DIR" --parallel "$(nproc)" "$@"
+}
+
+# Every C++ file of the tree (the ones not yet added to git as well) in the
+# style of .clang-format; fails naming each line that is not.
+check_format() {
+    local files=()
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        while IFS= read -r file; do
+            [ -f "$file" ] && files+=("$file")
+        done < <(git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' '*.ino')
+    else
+        while IFS= read -r file; do
+            files+=("$file")
+        done < <(find base platform link script sources app dist tools tests bench board \
+            -name '*.h' -o -name '*.cpp' -o -name '*.ino')
+    fi
+    clang-format --dry-run --Werror "${files[@]}"
+    echo "clang-format: ${#files[@]} files in the style of .clang-format"
 }
 
 case "${1:-}" in
@@ -98,6 +119,12 @@ fuzz)
     TEVRANO_FUZZ_SECONDS=$seconds QTEST_FUNCTION_TIMEOUT=$(((seconds + 300) * 1000)) QT_QPA_PLATFORM=offscreen \
         ctest --test-dir "$BUILD_DIR" --output-on-failure -R fuzz
     ;;
+lint)
+    install_missing "${BUILD_PACKAGES[@]}" "${LINT_PACKAGES[@]}"
+    check_format
+    configure
+    build --target tidy
+    ;;
 package)
     install_missing "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     configure
@@ -106,7 +133,7 @@ package)
     ls "$BUILD_DIR"/package/*.deb
     ;;
 *)
-    echo "usage: $0 start|test|sanitize|bench|fuzz [seconds]|package" >&2
+    echo "usage: $0 start|test|sanitize|bench|fuzz [seconds]|package|lint" >&2
     exit 2
     ;;
 esac
