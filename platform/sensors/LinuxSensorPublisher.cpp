@@ -1,6 +1,7 @@
 #include "platform/sensors/LinuxSensorPublisher.h"
 
 #include "base/Failure.h"
+#include "platform/sensors/SourceFiles.h"
 
 #include <QRegularExpression>
 
@@ -58,27 +59,6 @@ constexpr unsigned long long MinLoadWindow = 10;
 const QString HardwareClass = QStringLiteral("Hardware");
 const QString SensorClass = QStringLiteral("Sensor");
 
-std::optional<QByteArray> readFile(const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, got);
-    }
-    ::close(fd);
-    return content;
-}
-
 // Reads a value file from its start into the buffer, at most `capacity`
 // bytes; the bytes read, or -1 when it cannot be read. A sysfs attribute, like
 // a regular file, gives all it has to the first read, so a read that does not
@@ -106,7 +86,7 @@ ssize_t readOpened(int fd, char* buffer, std::size_t capacity)
 
 ssize_t readInto(const char* path, char* buffer, std::size_t capacity)
 {
-    return readOpened(::open(path, O_RDONLY | O_CLOEXEC), buffer, capacity);
+    return readOpened(openValueFile(path), buffer, capacity);
 }
 
 // Hands the lines of a file to `take` (without their line break), from the
@@ -118,12 +98,18 @@ constexpr std::size_t ScanChunk = 1024;
 template <typename Take>
 bool scanLines(const char* path, Take&& take)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = openValueFile(path);
     if (fd < 0)
         return false;
     char buffer[4096];
     std::size_t kept = 0;
+    // A file without an end (a device put in its place) is read no further than a file may hold.
+    std::size_t total = 0;
     for (;;) {
+        if (total >= std::size_t(WholeFileBound)) {
+            ::close(fd);
+            return true;
+        }
         // Small reads: a procfs file made of records (cpuinfo) makes only as
         // many of them as fill the read, and the first lines are often all
         // that is needed.
@@ -134,6 +120,7 @@ bool scanLines(const char* path, Take&& take)
             ::close(fd);
             return false;
         }
+        total += std::size_t(got);
         const std::size_t filled = kept + std::size_t(got);
         std::size_t start = 0;
         while (start < filled) {
@@ -217,12 +204,6 @@ std::optional<double> leadingNumber(std::string_view text)
     if (error != std::errc() || at == text.data() || !std::isfinite(value))
         return std::nullopt;
     return value;
-}
-
-QString readText(const QString& path)
-{
-    const auto content = readFile(path.toLocal8Bit());
-    return content ? QString::fromUtf8(*content).trimmed() : QString();
 }
 
 std::optional<QStringList> listDirectory(const QString& path)
@@ -427,13 +408,13 @@ struct HeldFolder {
             fd = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return -1;
-        const int file = ::openat(fd, name, O_RDONLY | O_CLOEXEC);
+        const int file = openValueFileAt(fd, name);
         if (file >= 0)
             return file;
         // The folder held may be one that is gone while its path now leads to another.
         ::close(fd);
         fd = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        return fd < 0 ? -1 : ::openat(fd, name, O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? -1 : openValueFileAt(fd, name);
     }
 
     // Opened again at the next read.
@@ -549,7 +530,7 @@ std::optional<CpuTimes> SensorEntry::times(int* missing) const
         if (missing) {
             // Which one: worth a second read only on the way to an error.
             *missing = -1;
-            if (const auto content = readFile(path); content && !allCpus) {
+            if (const auto content = readBounded(path); content && !allCpus) {
                 const auto lines = parseStat(*content);
                 for (int cpu : cpus)
                     if (!lines.count(cpu)) {
@@ -885,8 +866,8 @@ struct Builder {
     {
         const QString statPath = model.roots.procfs + QStringLiteral("/stat");
         const QString infoPath = model.roots.procfs + QStringLiteral("/cpuinfo");
-        const auto statContent = readFile(statPath.toLocal8Bit());
-        const auto infoContent = readFile(infoPath.toLocal8Bit());
+        const auto statContent = readBounded(statPath.toLocal8Bit());
+        const auto infoContent = readBounded(infoPath.toLocal8Bit());
         bool statHasTotal = false;
         const std::map<int, CpuTimes> statLines =
             statContent ? parseStat(*statContent, &statHasTotal) : std::map<int, CpuTimes>();
@@ -956,7 +937,7 @@ struct Builder {
     void addMemory()
     {
         const QString path = model.roots.procfs + QStringLiteral("/meminfo");
-        const auto content = readFile(path.toLocal8Bit());
+        const auto content = readBounded(path.toLocal8Bit());
         if (!content || !parseMemInfo(*content).count("MemTotal"))
             return;
         const auto ram = addHardware(QStringLiteral("/ram"), QStringLiteral("Generic Memory"), QStringLiteral("RAM"));
@@ -970,7 +951,7 @@ struct Builder {
         static const QRegularExpression input(
             QStringLiteral("^(in|curr|temp|fan|power|energy|humidity)(\\d+)_(input|average)$"));
         const QString directory = hwmonDirectory(model.roots) + QLatin1Char('/') + chip;
-        QString name = readText(directory + QStringLiteral("/name"));
+        QString name = readSmallText(directory + QStringLiteral("/name"));
         if (name.isEmpty())
             name = chip;
         // Older drivers keep their inputs beside the device rather than in the chip's folder.
@@ -988,7 +969,7 @@ struct Builder {
             }
         }
         const ChipKind kind = chipKind(name);
-        QString shownName = readText(directory + QStringLiteral("/device/model"));
+        QString shownName = readSmallText(directory + QStringLiteral("/device/model"));
         if (shownName.isEmpty())
             shownName = name;
         const auto hardware = addHardware(kind.base, shownName, kind.type);
@@ -1007,7 +988,7 @@ struct Builder {
             int index = 0;
             for (const auto& [number, file] : numbered) {
                 const QString prefix = inputs + QLatin1Char('/') + QLatin1String(k.prefix) + QString::number(number);
-                QString label = readText(prefix + QStringLiteral("_label"));
+                QString label = readSmallText(prefix + QStringLiteral("_label"));
                 if (label.isEmpty())
                     label = QStringLiteral("%1 #%2").arg(QLatin1String(k.type)).arg(number - k.firstNumber + 1);
                 addSensor(*hardware, k.segment, index++, label, k.type, Source::File, inputs + QLatin1Char('/') + file)

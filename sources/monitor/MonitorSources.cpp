@@ -1,7 +1,8 @@
 #include "sources/monitor/MonitorSources.h"
 
+#include "platform/sensors/SourceFiles.h"
+
 #include <QDir>
-#include <QFile>
 
 QStringList hardwareMonitorDrivers(const QString& sysfsRoot)
 {
@@ -12,10 +13,8 @@ QStringList hardwareMonitorDrivers(const QString& sysfsRoot)
         return a.mid(5).toInt() < b.mid(5).toInt();  // hwmon2 before hwmon10
     });
     for (const QString& chip : chips) {
-        QFile name(hwmon.filePath(chip + QStringLiteral("/name")));
-        if (!name.open(QIODevice::ReadOnly))
-            continue;
-        const QString driver = QString::fromUtf8(name.readLine()).trimmed();
+        // A name file is read no further than a name can be long.
+        const QString driver = sensors::readSmallText(hwmon.filePath(chip + QStringLiteral("/name")));
         if (!driver.isEmpty() && !drivers.contains(driver))
             drivers << driver;
     }

@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <chrono>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sensors;
@@ -656,6 +658,94 @@ private slots:
         SensorTree tree;
         QVERIFY(hardwareRows().isEmpty());
         QVERIFY(sensorRows().isEmpty());
+    }
+
+    void filesOfNoEndOrThatBlockAreReadWithABound_data()
+    {
+        QTest::addColumn<QString>("file");  // below the tree's folder
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("look");  // what the test reads afterwards
+        QTest::addColumn<QString>("expected");
+        const QString chip = QStringLiteral("sys/class/hwmon/hwmon0/");
+        QTest::newRow("a name that never ends") << chip + "name"
+                                                << "link to /dev/zero"
+                                                << "chip name"
+                                                << "hwmon0";
+        QTest::newRow("a name that is a FIFO") << chip + "name"
+                                               << "fifo"
+                                               << "chip name"
+                                               << "hwmon0";
+        QTest::newRow("a name of 64 MB of zeros") << chip + "name"
+                                                  << "zeros"
+                                                  << "chip name"
+                                                  << "hwmon0";
+        QTest::newRow("a name line before 64 MB") << chip + "name"
+                                                  << "line then zeros"
+                                                  << "chip name"
+                                                  << "nct6775";
+        QTest::newRow("a label that never ends") << chip + "temp1_label"
+                                                 << "link to /dev/zero"
+                                                 << "name of sensor 13"
+                                                 << "Temperature #1";
+        QTest::newRow("cpuinfo that never ends") << "proc/cpuinfo"
+                                                 << "link to /dev/zero"
+                                                 << "processor"
+                                                 << "/cpu/0 CPU";
+        QTest::newRow("stat that never ends") << "proc/stat"
+                                              << "link to /dev/zero"
+                                              << "sensors"
+                                              << "17";
+        QTest::newRow("meminfo that never ends") << "proc/meminfo"
+                                                 << "link to /dev/zero"
+                                                 << "sensors"
+                                                 << "17";
+        QTest::newRow("a value file that is a FIFO") << chip + "temp1_input"
+                                                     << "fifo"
+                                                     << "value of sensor 13"
+                                                     << "holds \"\", which is no number";
+        QTest::newRow("a value file that never ends") << chip + "temp1_input"
+                                                      << "link to /dev/zero"
+                                                      << "value of sensor 13"
+                                                      << "temp1_input cannot be read";
+    }
+
+    void filesOfNoEndOrThatBlockAreReadWithABound()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        QFETCH(QString, look);
+        QFETCH(QString, expected);
+        SensorTree tree;
+        tree.buildStandard();
+        const QString path = QFileInfo(tree.sysfs()).path() + QLatin1Char('/') + file;
+        QVERIFY(QFile::remove(path));
+        if (kind == QLatin1String("link to /dev/zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        } else {
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            if (kind == QLatin1String("line then zeros"))
+                big.write("nct6775\n");
+            QVERIFY(big.resize(64 * 1024 * 1024));
+        }
+
+        QString seen;
+        if (look == QLatin1String("chip name")) {
+            const QList<Row> hardware = hardwareRows();
+            QCOMPARE(hardware.size(), 3);
+            seen = hardware[2].name;
+        } else if (look == QLatin1String("processor")) {
+            seen = hardwareRows().first().identifier + QLatin1Char(' ') + hardwareRows().first().name;
+        } else if (look == QLatin1String("sensors")) {
+            seen = QString::number(sensorRows().size());
+        } else if (look == QLatin1String("name of sensor 13")) {
+            seen = sensorRows().at(12).name;
+        } else {
+            seen = valueOrFailure(sensorRows().at(12).identifier);
+        }
+        QVERIFY2(seen == expected || seen.endsWith(expected), qPrintable(seen));
     }
 
     void newChipIsAddedWithoutRenumbering()

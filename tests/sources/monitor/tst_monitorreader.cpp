@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -132,6 +133,10 @@ private slots:
         tree.addChip(2, "coretemp");
         tree.addChip(10, "nct6775");
         tree.addChip(3, "coretemp");
+        // A name file that never ends names nothing (and is read no further than a name).
+        const QString endless = tree.addChip(4, "endless") + QStringLiteral("/name");
+        QVERIFY(QFile::remove(endless));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), endless));
         Harness h;
         QCOMPARE(h.page.Label1->text(), QStringLiteral("1. from the kernel's hardware monitoring: coretemp, nct6775"));
         SensorTree::pointAtNothing();
