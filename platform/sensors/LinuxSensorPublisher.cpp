@@ -1,6 +1,7 @@
 #include "platform/sensors/LinuxSensorPublisher.h"
 
 #include "base/Failure.h"
+#include "platform/sensors/HwmonChipName.h"
 #include "platform/sensors/SourceFiles.h"
 
 #include <QRegularExpression>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -786,7 +788,7 @@ const InputKind InputKinds[] = {
 };
 
 struct ChipKind {
-    QString base;  // identifier without the instance number
+    QString family;  // the first part of the identifier
     QString type;
 };
 
@@ -801,13 +803,22 @@ ChipKind chipKind(const QString& chipName)
         return {QStringLiteral("/nvidiagpu"), QStringLiteral("GpuNvidia")};
     if (chipName == QLatin1String("nvme") || chipName == QLatin1String("drivetemp"))
         return {QStringLiteral("/hdd"), QStringLiteral("HDD")};
+    return {QStringLiteral("/lpc"), cpuChips.contains(chipName) ? QStringLiteral("CPU") : QStringLiteral("SuperIO")};
+}
+
+// A part of an identifier: what a script can write without quoting.
+QString identifierPart(const QString& text)
+{
     QString safe;
-    for (const QChar c : chipName.toLower())
-        safe += (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_')) ? c : QLatin1Char('_');
-    if (safe.isEmpty())
-        safe = QStringLiteral("chip");
-    return {QStringLiteral("/lpc/") + safe,
-            cpuChips.contains(chipName) ? QStringLiteral("CPU") : QStringLiteral("SuperIO")};
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+            c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.') || c == QLatin1Char(':') ||
+            c == QLatin1Char('+');
+        safe += plain ? c : QLatin1Char('_');
+    }
+    return safe.isEmpty() ? QStringLiteral("_") : safe;
 }
 
 struct Builder {
@@ -816,14 +827,22 @@ struct Builder {
     Model& model;
     QString processId = QString::number(::getpid());
     std::map<QString, int> instances;  // identifier base -> next number
+    std::set<QString> hardwareIdentifiers;
     std::map<QByteArray, std::shared_ptr<HeldFolder>> folders;
 
-    std::shared_ptr<HardwareEntry> addHardware(const QString& base, const QString& name, const QString& type)
+    // A hardware entry numbered in the order found among those of its base.
+    std::shared_ptr<HardwareEntry> addNumberedHardware(const QString& base, const QString& name, const QString& type)
+    {
+        return addHardware(base + QLatin1Char('/') + QString::number(instances[base]++), name, type);
+    }
+
+    // A hardware entry by its identifier; a second one of the same gets "#2".
+    std::shared_ptr<HardwareEntry> addHardware(const QString& identifier, const QString& name, const QString& type)
     {
         auto entry = std::make_shared<HardwareEntry>();
-        entry->identifier = base + QLatin1Char('/') + QString::number(instances[base]++);
-        if (base == QLatin1String("/ram"))
-            entry->identifier = base;
+        entry->identifier = identifier;
+        for (int second = 2; !hardwareIdentifiers.insert(entry->identifier).second; ++second)
+            entry->identifier = identifier + QStringLiteral("#%1").arg(second);
         entry->name = name;
         entry->type = type;
         entry->processId = processId;
@@ -832,12 +851,14 @@ struct Builder {
         return entry;
     }
 
+    // identifierNumber: the number the identifier ends in, when it is not the index.
     std::shared_ptr<SensorEntry> addSensor(const HardwareEntry& hardware, const char* segment, int index,
-                                           const QString& name, const char* type, Source source, const QString& path)
+                                           const QString& name, const char* type, Source source, const QString& path,
+                                           std::optional<int> identifierNumber = std::nullopt)
     {
         auto entry = std::make_shared<SensorEntry>();
-        entry->identifier =
-            hardware.identifier + QLatin1Char('/') + QLatin1String(segment) + QLatin1Char('/') + QString::number(index);
+        entry->identifier = hardware.identifier + QLatin1Char('/') + QLatin1String(segment) + QLatin1Char('/') +
+            QString::number(identifierNumber.value_or(index));
         entry->index = index;
         entry->name = name;
         entry->type = QLatin1String(type);
@@ -893,7 +914,7 @@ struct Builder {
             QString name = first.model.isEmpty() ? machineModel : first.model;
             if (name.isEmpty())
                 name = QStringLiteral("CPU");
-            const auto hardware = addHardware(base, name, QStringLiteral("CPU"));
+            const auto hardware = addNumberedHardware(base, name, QStringLiteral("CPU"));
 
             std::vector<int> all;
             for (const Processor& member : members)
@@ -972,7 +993,11 @@ struct Builder {
         QString shownName = readSmallText(directory + QStringLiteral("/device/model"));
         if (shownName.isEmpty())
             shownName = name;
-        const auto hardware = addHardware(kind.base, shownName, kind.type);
+        // By the chip's bus and address: the same chip is the same hardware
+        // whichever hwmon number it has this time.
+        const HwmonChipName chipName = HwmonChipName::of(model.roots.sysfs, directory, name);
+        const auto hardware =
+            addHardware(kind.family + QLatin1Char('/') + identifierPart(chipName.text()), shownName, kind.type);
 
         for (const InputKind& k : InputKinds) {
             std::map<int, QString> numbered;  // kernel number -> value file
@@ -991,7 +1016,9 @@ struct Builder {
                 QString label = readSmallText(prefix + QStringLiteral("_label"));
                 if (label.isEmpty())
                     label = QStringLiteral("%1 #%2").arg(QLatin1String(k.type)).arg(number - k.firstNumber + 1);
-                addSensor(*hardware, k.segment, index++, label, k.type, Source::File, inputs + QLatin1Char('/') + file)
+                // The identifier keeps the kernel's number of the input (temp10 stays 10).
+                addSensor(*hardware, k.segment, index++, label, k.type, Source::File, inputs + QLatin1Char('/') + file,
+                          number)
                     ->scale = k.scale;
             }
         }

@@ -132,7 +132,7 @@ private slots:
         const QList<Row> expected{
             {"/intelcpu/0", "Intel(R) Core(TM) i5-4460 CPU @ 3.20GHz", "CPU", ""},
             {"/ram", "Generic Memory", "RAM", ""},
-            {"/lpc/nct6775/0", "nct6775", "SuperIO", ""},
+            {"/lpc/nct6775-isa-0290", "nct6775", "SuperIO", ""},
         };
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(rows[i].identifier, expected[i].identifier);
@@ -166,18 +166,18 @@ private slots:
             {"/ram/load/0", "Memory", "Load", 0, 25},
             {"/ram/data/0", "Used Memory", "Data", 0, 2},
             {"/ram/data/1", "Available Memory", "Data", 1, 6},
-            {"/lpc/nct6775/0/voltage/0", "Vcore", "Voltage", 0, 1.2},
-            {"/lpc/nct6775/0/voltage/1", "Voltage #2", "Voltage", 1, 3.312},
-            {"/lpc/nct6775/0/voltage/2", "+12V", "Voltage", 2, 12.096},
-            {"/lpc/nct6775/0/current/0", "Current #1", "Current", 0, 2.5},
-            {"/lpc/nct6775/0/temperature/0", "CPUTIN", "Temperature", 0, 31.7},
-            {"/lpc/nct6775/0/temperature/1", "AUXTIN", "Temperature", 1, -5},
-            {"/lpc/nct6775/0/temperature/2", "Temperature #3", "Temperature", 2, 0},
-            {"/lpc/nct6775/0/temperature/3", "PECI Agent 0", "Temperature", 3, 45},  // temp10 after temp3
-            {"/lpc/nct6775/0/fan/0", "CPU Fan", "Fan", 0, 1234},
-            {"/lpc/nct6775/0/fan/1", "Fan #2", "Fan", 1, 0},
-            {"/lpc/nct6775/0/fan/2", "Fan #3", "Fan", 2, 987},
-            {"/lpc/nct6775/0/power/0", "Package", "Power", 0, 15.5},
+            {"/lpc/nct6775-isa-0290/voltage/0", "Vcore", "Voltage", 0, 1.2},
+            {"/lpc/nct6775-isa-0290/voltage/1", "Voltage #2", "Voltage", 1, 3.312},
+            {"/lpc/nct6775-isa-0290/voltage/2", "+12V", "Voltage", 2, 12.096},
+            {"/lpc/nct6775-isa-0290/current/1", "Current #1", "Current", 0, 2.5},
+            {"/lpc/nct6775-isa-0290/temperature/1", "CPUTIN", "Temperature", 0, 31.7},
+            {"/lpc/nct6775-isa-0290/temperature/2", "AUXTIN", "Temperature", 1, -5},
+            {"/lpc/nct6775-isa-0290/temperature/3", "Temperature #3", "Temperature", 2, 0},
+            {"/lpc/nct6775-isa-0290/temperature/10", "PECI Agent 0", "Temperature", 3, 45},  // temp10 after temp3
+            {"/lpc/nct6775-isa-0290/fan/1", "CPU Fan", "Fan", 0, 1234},
+            {"/lpc/nct6775-isa-0290/fan/2", "Fan #2", "Fan", 1, 0},
+            {"/lpc/nct6775-isa-0290/fan/3", "Fan #3", "Fan", 2, 987},
+            {"/lpc/nct6775-isa-0290/power/1", "Package", "Power", 0, 15.5},
         };
         int position = 0;
         for (const E& e : rows) {
@@ -234,7 +234,7 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         auto set = connectMonitor().ExecQuery(
-            QStringLiteral("SELECT * FROM Sensor WHERE Identifier = '/lpc/nct6775/0/temperature/0'"),
+            QStringLiteral("SELECT * FROM Sensor WHERE Identifier = '/lpc/nct6775-isa-0290/temperature/1'"),
             QStringLiteral("WQL"), 32);
         auto instances = set.NewEnum();
         const auto sensor = instances.Next();
@@ -247,7 +247,7 @@ private slots:
     {
         SensorTree tree;
         tree.buildStandard();
-        const QString id = QStringLiteral("/lpc/nct6775/0/fan/2");
+        const QString id = QStringLiteral("/lpc/nct6775-isa-0290/fan/3");
         const QString path = tree.inputPath(SensorTree::StandardChip, "fan3");
         for (const char* rpm : {"1000", "1500", "700", "1200"}) {
             tree.write(path, rpm);
@@ -283,7 +283,7 @@ private slots:
             tree.remove(path);
         else
             tree.write(path, content);
-        const QString text = failureOf([] { sensorReal("/lpc/nct6775/0/temperature/0"); });
+        const QString text = failureOf([] { sensorReal("/lpc/nct6775-isa-0290/temperature/1"); });
         QVERIFY2(text.startsWith("Property \"Value\" of class Sensor is null: ") && text.endsWith(expectedEnd),
                  qPrintable(text));
         // The sensor keeps its place, so the numbers of the others stay.
@@ -367,7 +367,7 @@ private slots:
         SensorTree tree;
         tree.addChip(0, "acpitz");
         tree.addInput(0, "temp1", "27800");
-        tree.addChip(2, "amdgpu");
+        tree.addChip(2, "amdgpu", "pci0000:00/0000:03:00.0", "pci");
         tree.addInput(2, "power1", "1");
         tree.remove(tree.inputPath(2, "power1"));
         tree.write(tree.sysfs() + "/class/hwmon/hwmon2/power1_average", "30000000\n");
@@ -379,16 +379,114 @@ private slots:
         tree.write(old + "/device/humidity1_input", "45500\n");
 
         const QList<Row> hardware = hardwareRows();
-        QCOMPARE(identifiers(hardware), QStringList({"/lpc/acpitz/0", "/lpc/acpitz/1", "/atigpu/0", "/hdd/0"}));
+        QCOMPARE(identifiers(hardware),
+                 QStringList({"/lpc/acpitz-virtual-0", "/lpc/acpitz-virtual-0#2", "/atigpu/amdgpu-pci-0300",
+                              "/hdd/nvme-virtual-0"}));
         QCOMPARE(hardware[2].type, QStringLiteral("GpuAti"));
         QCOMPARE(hardware[3].type, QStringLiteral("HDD"));
         QCOMPARE(hardware[3].name, QStringLiteral("Example SSD 1TB"));
         QCOMPARE(identifiers(sensorRows()),
-                 QStringList({"/lpc/acpitz/0/temperature/0", "/lpc/acpitz/1/temperature/0", "/lpc/acpitz/1/humidity/0",
-                              "/atigpu/0/power/0", "/hdd/0/temperature/0"}));
-        QCOMPARE(sensorReal("/atigpu/0/power/0"), 30.0);
-        QCOMPARE(sensorReal("/lpc/acpitz/1/humidity/0"), 45.5);
-        QCOMPARE(sensorReal("/lpc/acpitz/1/temperature/0"), 30.0);
+                 QStringList({"/lpc/acpitz-virtual-0/temperature/1", "/lpc/acpitz-virtual-0#2/temperature/1",
+                              "/lpc/acpitz-virtual-0#2/humidity/1", "/atigpu/amdgpu-pci-0300/power/1",
+                              "/hdd/nvme-virtual-0/temperature/1"}));
+        QCOMPARE(sensorReal("/atigpu/amdgpu-pci-0300/power/1"), 30.0);
+        QCOMPARE(sensorReal("/lpc/acpitz-virtual-0#2/humidity/1"), 45.5);
+        QCOMPARE(sensorReal("/lpc/acpitz-virtual-0#2/temperature/1"), 30.0);
+    }
+
+    void chipIdentifiersFollowTheirDevice_data()
+    {
+        QTest::addColumn<QString>("device");  // below <sysfs>/devices
+        QTest::addColumn<QString>("subsystem");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Super I/O platform device") << "platform/nct6775.656"
+                                                   << "platform"
+                                                   << "nct6775"
+                                                   << "/lpc/nct6775-isa-0290";
+        QTest::newRow("processor platform device") << "platform/coretemp.0"
+                                                   << "platform"
+                                                   << "coretemp"
+                                                   << "/lpc/coretemp-isa-0000";
+        QTest::newRow("PCI card") << "pci0000:00/0000:03:00.0"
+                                  << "pci"
+                                  << "amdgpu"
+                                  << "/atigpu/amdgpu-pci-0300";
+        QTest::newRow("PCI device in another domain") << "pci0001:00/0001:02:1f.7"
+                                                      << "pci"
+                                                      << "k10temp"
+                                                      << "/lpc/k10temp-pci-102ff";
+        QTest::newRow("I2C chip") << "i2c-0/0-0048"
+                                  << "i2c"
+                                  << "lm75"
+                                  << "/lpc/lm75-i2c-0-48";
+        QTest::newRow("I2C chip on the ISA adapter") << "i2c-1/1-0290"
+                                                     << "i2c"
+                                                     << "w83781d"
+                                                     << "/lpc/w83781d-isa-0290";
+        QTest::newRow("SPI chip") << "spi0/spi0.1"
+                                  << "spi"
+                                  << "adc"
+                                  << "/lpc/adc-spi-0-1";
+        QTest::newRow("ACPI thermal zone") << "LNXSYSTM:00/LNXTHERM:00"
+                                           << "acpi"
+                                           << "acpitz"
+                                           << "/lpc/acpitz-acpi-0";
+        QTest::newRow("HID device") << "usb1/0003:1B1C:0C1A.0005"
+                                    << "hid"
+                                    << "corsaircpro"
+                                    << "/lpc/corsaircpro-hid-3-5";
+        QTest::newRow("MDIO PHY") << "mdio/stmmac-0:01"
+                                  << "mdio_bus"
+                                  << "phy"
+                                  << "/lpc/phy-mdio-1";
+        QTest::newRow("SCSI disk") << "target2:0:0/2:0:0:0"
+                                   << "scsi"
+                                   << "drivetemp"
+                                   << "/hdd/drivetemp-scsi-2-0";
+        QTest::newRow("device on another bus") << "usb1/1-1"
+                                               << "usb"
+                                               << "foo"
+                                               << "/lpc/foo-virtual-0";
+        QTest::newRow("no device") << ""
+                                   << ""
+                                   << "acpitz"
+                                   << "/lpc/acpitz-virtual-0";
+    }
+
+    void chipIdentifiersFollowTheirDevice()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, subsystem);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        SensorTree tree;
+        tree.write(tree.sysfs() + "/class/i2c-adapter/i2c-0/device/name", "SMBus I801 adapter at f000\n");
+        tree.write(tree.sysfs() + "/class/i2c-adapter/i2c-1/device/name", "ISA main adapter\n");
+        tree.addChip(7, name, device, subsystem);
+        tree.addInput(7, "temp1", "30000");
+        QCOMPARE(identifiers(hardwareRows()), QStringList{expected});
+        QCOMPARE(identifiers(sensorRows()), QStringList{expected + "/temperature/1"});
+    }
+
+    void chipKeepsItsIdentifiersUnderAnotherNumber()
+    {
+        SteppedClock clock;
+        SensorTree tree;
+        tree.buildStandard();
+        const QString cputin = QStringLiteral("/lpc/nct6775-isa-0290/temperature/1");
+        QCOMPARE(sensorReal(cputin), 31.7);
+        // Taken out; another chip comes first and takes its number, then it comes back.
+        QVERIFY(QDir(tree.sysfs() + "/class/hwmon/hwmon0").removeRecursively());
+        tree.addChip(0, "it8728", "platform/it87.2576", "platform");
+        tree.addInput(0, "temp1", "20000");
+        tree.addChip(5, "nct6775", "platform/nct6775.656", "platform");
+        tree.addInput(5, "temp1", "33000", "CPUTIN");
+        clock.step(std::chrono::milliseconds(1100));
+        QCOMPARE(identifiers(hardwareRows()),
+                 QStringList({"/intelcpu/0", "/ram", "/lpc/it8728-isa-0a10", "/lpc/nct6775-isa-0290"}));
+        QCOMPARE(sensorReal(cputin), 33.0);
+        QCOMPARE(sensorReal("/lpc/it8728-isa-0a10/temperature/1"), 20.0);
     }
 
     void sensorsByPosition()
@@ -432,7 +530,7 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         tree.write(tree.inputPath(SensorTree::StandardChip, "temp1"), content);
-        const QString value = valueOrFailure("/lpc/nct6775/0/temperature/0");
+        const QString value = valueOrFailure("/lpc/nct6775-isa-0290/temperature/1");
         QVERIFY2(value == expected || (value.startsWith("Property") && value.endsWith(expected)), qPrintable(value));
     }
 
@@ -579,7 +677,7 @@ private slots:
         clock.step(std::chrono::milliseconds(900));
         QCOMPARE(identifiers(sensorRows()), before);
         clock.step(std::chrono::milliseconds(200));
-        QCOMPARE(identifiers(sensorRows()), before + QStringList{"/lpc/it8728/0/fan/0"});
+        QCOMPARE(identifiers(sensorRows()), before + QStringList{"/lpc/it8728-virtual-0/fan/1"});
 
         // A chip that goes takes its sensors with it.
         QVERIFY(QDir(tree.sysfs() + "/class/hwmon/hwmon3").removeRecursively());
@@ -603,7 +701,7 @@ private slots:
             clock.step(std::chrono::milliseconds(1100));
             QCOMPARE(identifiers(sensorRows()).size(), 20 + chip - 3);
         }
-        QCOMPARE(sensorReal("/lpc/acpitz/2/temperature/0"), 26.0);
+        QCOMPARE(sensorReal("/lpc/acpitz-virtual-0#3/temperature/1"), 26.0);
     }
 
     void chipFolderMadeAnewIsReadFromTheNewOne()
@@ -611,19 +709,19 @@ private slots:
         SteppedClock clock;
         SensorTree tree;
         tree.buildStandard();
-        const QString id = QStringLiteral("/lpc/nct6775/0/temperature/0");
+        const QString id = QStringLiteral("/lpc/nct6775-isa-0290/temperature/1");
         QCOMPARE(sensorReal(id), 31.7);
         // Taken away and back within the second: the next read finds the new folder.
         const QString chip = tree.sysfs() + "/class/hwmon/hwmon0";
         QVERIFY(QDir(chip).removeRecursively());
         QCOMPARE(valueOrFailure(id).endsWith("temp1_input cannot be read"), true);
-        tree.addChip(0, "nct6775");
+        tree.addChip(0, "nct6775", "platform/nct6775.656", "platform");
         tree.addInput(0, "temp1", "40000", "CPUTIN");
         QCOMPARE(sensorReal(id), 40.0);
         // Moved away while a new one takes its name: the next look at the chips
         // sends the reads to the new one.
         QVERIFY(QDir().rename(chip, chip + ".old"));
-        tree.addChip(0, "nct6775");
+        tree.addChip(0, "nct6775", "platform/nct6775.656", "platform");
         tree.addInput(0, "temp1", "50000", "CPUTIN");
         clock.step(std::chrono::milliseconds(1100));
         QCOMPARE(sensorReal(id), 50.0);
@@ -755,15 +853,15 @@ private slots:
         tree.buildStandard();
         const QStringList before = identifiers(sensorRows());
         tree.write(tree.inputPath(SensorTree::StandardChip, "temp1"), "90000");
-        sensorReal("/lpc/nct6775/0/temperature/0");
+        sensorReal("/lpc/nct6775-isa-0290/temperature/1");
         tree.addChip(7, "it8728");
         tree.addInput(7, "fan1", "800");
         clock.step(std::chrono::milliseconds(1100));  // the chip list is looked at once a second
         const QStringList after = identifiers(sensorRows());
         QCOMPARE(after.mid(0, before.size()), before);
-        QCOMPARE(after.mid(before.size()), QStringList{"/lpc/it8728/0/fan/0"});
+        QCOMPARE(after.mid(before.size()), QStringList{"/lpc/it8728-virtual-0/fan/1"});
         tree.write(tree.inputPath(SensorTree::StandardChip, "temp1"), "20000");
-        QCOMPARE(sensorReal("/lpc/nct6775/0/temperature/0", "Max"), 90.0);
+        QCOMPARE(sensorReal("/lpc/nct6775-isa-0290/temperature/1", "Max"), 90.0);
     }
 };
 

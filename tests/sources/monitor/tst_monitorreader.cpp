@@ -171,10 +171,10 @@ private slots:
         QCOMPARE(h.monitorIdle, 1);
         QCOMPARE(h.row(h.page.SG1, 1),
                  QStringList({"1", "/intelcpu/0", "Intel(R) Core(TM) i5-4460 CPU @ 3.20GHz", "CPU"}));
-        QCOMPARE(h.row(h.page.SG1, 3), QStringList({"3", "/lpc/nct6775/0", "nct6775", "SuperIO"}));
+        QCOMPARE(h.row(h.page.SG1, 3), QStringList({"3", "/lpc/nct6775-isa-0290", "nct6775", "SuperIO"}));
         QCOMPARE(h.row(h.page.SG2, 1), QStringList({"1", "/intelcpu/0", "CPU Total", "Load"}));
-        QCOMPARE(h.row(h.page.SG2, 13), QStringList({"13", "/lpc/nct6775/0", "CPUTIN", "Temperature"}));
-        QCOMPARE(h.row(h.page.SG2, 20), QStringList({"20", "/lpc/nct6775/0", "Package", "Power"}));
+        QCOMPARE(h.row(h.page.SG2, 13), QStringList({"13", "/lpc/nct6775-isa-0290", "CPUTIN", "Temperature"}));
+        QCOMPARE(h.row(h.page.SG2, 20), QStringList({"20", "/lpc/nct6775-isa-0290", "Package", "Power"}));
     }
 
     void statusCheckWithEmptyHardwareAndTwentySensors()
@@ -617,7 +617,7 @@ private slots:
         QCOMPARE(lines.mid(0, 5),
                  QStringList({" Identifier : /intelcpu/0", " Name : Intel(R) Core(TM) i5-4460 CPU @ 3.20GHz",
                               " Parent : ", " HardwareType : CPU", Dashes}));
-        QCOMPARE(lines[10], QStringLiteral(" Identifier : /lpc/nct6775/0"));
+        QCOMPARE(lines[10], QStringLiteral(" Identifier : /lpc/nct6775-isa-0290"));
         QCOMPARE(h.monitorIdle, 1);
         QCOMPARE(gridRowCount(*h.page.SG1), 3);
         QCOMPARE(h.hardwareCount, 0);
@@ -632,13 +632,13 @@ private slots:
         const QStringList lines = h.debugLines();
         QCOMPARE(lines.size(), 20 * 11);
         const QStringList thirteenth = lines.mid(12 * 11, 11);
-        QCOMPARE(thirteenth[0], QStringLiteral(" Identifier : /lpc/nct6775/0/temperature/0"));
+        QCOMPARE(thirteenth[0], QStringLiteral(" Identifier : /lpc/nct6775-isa-0290/temperature/1"));
         QCOMPARE(thirteenth[1], QStringLiteral(" Index : 0"));
         QCOMPARE(thirteenth[2], QStringLiteral(" InstanceId : 13"));
         QCOMPARE(thirteenth[3], QStringLiteral(" Max : 31.70"));
         QCOMPARE(thirteenth[4], QStringLiteral(" Min : 31.70"));
         QCOMPARE(thirteenth[5], QStringLiteral(" Name : CPUTIN"));
-        QCOMPARE(thirteenth[6], QStringLiteral(" Parent : /lpc/nct6775/0"));
+        QCOMPARE(thirteenth[6], QStringLiteral(" Parent : /lpc/nct6775-isa-0290"));
         QVERIFY(thirteenth[7].startsWith(QStringLiteral(" ProcessId : ")));
         QCOMPARE(thirteenth[8], QStringLiteral(" SensorType : Temperature"));
         QCOMPARE(thirteenth[9], QStringLiteral(" Value : 31.70"));
