@@ -4,7 +4,9 @@
 #include "platform/sensors/HwmonChipName.h"
 #include "platform/sensors/SourceFiles.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -700,8 +702,35 @@ public:
     std::size_t size() const override { return entries_.size(); }
     std::shared_ptr<const ProvidedInstance> at(std::size_t index) const override { return entries_[index]; }
 
+    // By identifier, else by a name that only one entry has; the index is made
+    // at the first look (the entries stay as they are for the model's life).
+    std::optional<std::size_t> find(const QString& key) const override
+    {
+        if (!byIdentifier_) {
+            byIdentifier_.emplace();
+            QHash<QString, std::size_t> names;
+            QSet<QString> shared;
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                byIdentifier_->insert(entries_[i]->identifier, i);
+                if (names.contains(entries_[i]->name))
+                    shared.insert(entries_[i]->name);
+                names.insert(entries_[i]->name, i);
+            }
+            for (const QString& name : shared)
+                names.remove(name);
+            byName_ = std::move(names);
+        }
+        if (const auto found = byIdentifier_->constFind(key); found != byIdentifier_->constEnd())
+            return *found;
+        if (const auto found = byName_.constFind(key); found != byName_.constEnd())
+            return *found;
+        return std::nullopt;
+    }
+
 private:
     const std::vector<std::shared_ptr<Entry>>& entries_;
+    mutable std::optional<QHash<QString, std::size_t>> byIdentifier_;
+    mutable QHash<QString, std::size_t> byName_;
 };
 
 struct Model {

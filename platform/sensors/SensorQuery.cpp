@@ -439,6 +439,43 @@ SensorObjectSet::SensorObjectSet(std::shared_ptr<NamespaceProvider> provider, st
 {
 }
 
+namespace {
+
+// The text of a property where it is one; empty otherwise.
+QString textOf(const ProvidedInstance& instance, const QString& name)
+{
+    const auto value = instance.property(name);
+    const auto* text = value ? std::get_if<QString>(&value->data) : nullptr;
+    return text ? *text : QString();
+}
+
+template <typename At>
+std::optional<std::size_t> findByWalking(std::size_t size, At&& at, const QString& key)
+{
+    static const QString identifier = QStringLiteral("Identifier");
+    static const QString name = QStringLiteral("Name");
+    for (std::size_t i = 0; i < size; ++i)
+        if (textOf(*at(i), identifier) == key)
+            return i;
+    std::optional<std::size_t> named;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (textOf(*at(i), name) != key)
+            continue;
+        if (named)
+            return std::nullopt;  // a name of several is no one's
+        named = i;
+    }
+    return named;
+}
+
+}
+
+std::optional<std::size_t> ProvidedList::find(const QString& key) const
+{
+    return findByWalking(
+        size(), [this](std::size_t i) { return at(i); }, key);
+}
+
 struct SensorObjectSet::Positions {
     // Either the provider's own list (no conditions to apply) or what one walk found.
     std::shared_ptr<const ProvidedList> list;
@@ -448,6 +485,13 @@ struct SensorObjectSet::Positions {
     std::shared_ptr<const ProvidedInstance> at(std::size_t index) const
     {
         return list ? list->at(index) : walked[index];
+    }
+    std::optional<std::size_t> find(const QString& key) const
+    {
+        if (list)
+            return list->find(key);
+        return findByWalking(
+            walked.size(), [this](std::size_t i) { return walked[i]; }, key);
     }
 };
 
@@ -499,6 +543,15 @@ SensorObject SensorObjectSet::ItemIndex(std::int32_t index)
                           .arg(index)
                           .arg(taken.size()));
     return SensorObject(query_, taken.at(std::size_t(index)));
+}
+
+std::optional<SensorObject> SensorObjectSet::Item(const QString& key)
+{
+    Positions& taken = positions("keys");
+    const auto found = taken.find(key);
+    if (!found)
+        return std::nullopt;
+    return SensorObject(query_, taken.at(*found));
 }
 
 SensorEnumerator SensorObjectSet::NewEnum()

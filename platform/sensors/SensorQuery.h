@@ -67,6 +67,10 @@ public:
     virtual std::size_t size() const = 0;
     // index < size().
     virtual std::shared_ptr<const ProvidedInstance> at(std::size_t index) const = 0;
+    // The position of the instance whose Identifier is `key`, else of the one
+    // instance whose Name is `key`; nullopt when there is none, or several of
+    // that name. The default walks the instances.
+    virtual std::optional<std::size_t> find(const QString& key) const;
 };
 
 class NamespaceProvider {
@@ -143,6 +147,10 @@ public:
     // ItemIndex fails for a position outside the set.
     std::int32_t Count();
     SensorObject ItemIndex(std::int32_t index);
+    // The instance whose Identifier is `key`, else the one instance whose Name
+    // is `key` (as ProvidedList::find); nullopt when none is, or several names
+    // are. Fails on a forward-only set, like ItemIndex.
+    std::optional<SensorObject> Item(const QString& key);
 
 private:
     friend class SensorServices;

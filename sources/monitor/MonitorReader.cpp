@@ -316,6 +316,29 @@ QByteArray MonitorReader::ReadSensorValue(std::int32_t n)
     return boardText(result);
 }
 
+QByteArray MonitorReader::ReadSensorByIdentifier(const QByteArray& identifier)
+{
+    QString result = Unknown;
+    bool any = false;
+    try {
+        const auto idle = holdMonitor(monitorIdle_);
+        const auto locator = sensors::SensorLocator::create(sensors::LocatorClassName);
+        const auto services =
+            locator.ConnectServer(QStringLiteral("."), sensors::MonitorNamespace, QString(), QString());
+        auto set = services.ExecQuery(SensorQuery, QStringLiteral("WQL"), sensors::FlagReturnImmediately);
+        any = set.Count() > 0;
+        // The key comes as the board's bytes: a name is matched as the display shows it.
+        if (const auto sensor = set.Item(boardCharset().decode(identifier)))
+            result = value(*sensor, QStringLiteral("Value"));
+    } catch (...) {
+        ResetMonitorState();
+        throw;
+    }
+    if (!any)
+        ResetMonitorState();
+    return boardText(result);
+}
+
 void MonitorReader::BtnCheckOHMClick()
 {
     if (monitorIdle_ != 1)

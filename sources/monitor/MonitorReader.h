@@ -71,6 +71,12 @@ public:
     // the two-decimal form of the regional settings, as UTF-8 bytes; "?" when
     // there is no sensor n. No sensor at all, or a failing read, resets.
     QByteArray ReadSensorValue(std::int32_t n);
+    // The Value of the sensor with that identifier (or the one sensor with
+    // that name), in the display's character set: exactly what ReadSensorValue
+    // gives for its row, "?" when there is none, with the same reset when there
+    // is no sensor at all or the read fails. Unlike a number, an identifier
+    // stays the sensor's when chips come and go, and needs no status check.
+    QByteArray ReadSensorByIdentifier(const QByteArray& identifier);
 
     void BtnCheckOHMClick();
     void BtnReadHWDbgClick();

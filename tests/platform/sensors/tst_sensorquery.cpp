@@ -258,6 +258,41 @@ private slots:
         QCOMPARE(later.ItemIndex(3).text(QStringLiteral("Name")), QStringLiteral("Four"));
     }
 
+    void instanceByKey_data()
+    {
+        QTest::addColumn<bool>("byPosition");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");  // the instance's name; empty: none
+        for (const bool byPosition : {false, true}) {
+            const char* how = byPosition ? "by position" : "walked";
+            QTest::addRow("identifier, %s", how) << byPosition << "/a/0/x/1"
+                                                 << "Two";
+            QTest::addRow("name, %s", how) << byPosition << "Three"
+                                           << "Three";
+            QTest::addRow("name of two, %s", how) << byPosition << "Twin"
+                                                  << "";
+            QTest::addRow("unknown, %s", how) << byPosition << "/a/0/x/9"
+                                              << "";
+        }
+    }
+
+    void instanceByKey()
+    {
+        QFETCH(bool, byPosition);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        monitor->byPosition = byPosition;
+        monitor->sensors << FakeMonitor::makeSensor("/b/0", "Twin", "Data", 1.0, 5)
+                         << FakeMonitor::makeSensor("/b/0", "Twin", "Data", 2.0, 6);
+        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 16);
+        const auto instance = set.Item(key);
+        QCOMPARE(instance ? instance->text(QStringLiteral("Name")) : QString(), expected);
+        auto forwardOnly =
+            connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        QCOMPARE(failureOf([&] { forwardOnly.Item(key); }),
+                 QStringLiteral("The result of \"SELECT * FROM Sensor\" is forward-only: it has no keys"));
+    }
+
     void forwardOnlySetHasNoPositions()
     {
         monitor->byPosition = true;

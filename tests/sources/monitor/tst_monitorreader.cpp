@@ -5,6 +5,7 @@
 #include "base/Guard.h"
 #include "platform/charset/BoardCharset.h"
 #include "platform/regional/RegionalSettings.h"
+#include "platform/sensors/SensorQuery.h"
 #include "platform/ui/LedCheck.h"
 #include "sources/monitor/MonitorReader.h"
 #include "sources/page/MonitorPage.h"
@@ -79,6 +80,19 @@ struct Harness {
 };
 
 const QStringList AllDummy(5, QStringLiteral("dummy"));
+
+// The identifiers of the sensors in their order, as the monitor gives them.
+QStringList sensorIdentifiers()
+{
+    auto set = sensors::SensorLocator::create(sensors::LocatorClassName)
+                   .ConnectServer(QStringLiteral("."), sensors::MonitorNamespace, {}, {})
+                   .ExecQuery(MonitorReader::SensorQuery, QStringLiteral("WQL"), sensors::FlagForwardOnly);
+    QStringList identifiers;
+    auto instances = set.NewEnum();
+    while (const auto sensor = instances.Next())
+        identifiers << sensor->text(QStringLiteral("Identifier"));
+    return identifiers;
+}
 const QString Dashes(70, QLatin1Char('-'));
 
 // n sensors on two hardware of the fake.
@@ -325,6 +339,73 @@ private slots:
         QCOMPARE(monitor->opens("Sensor"), 1);
     }
 
+    void readByIdentifierGivesWhatItsRowGives()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        Harness h;
+        h.page.BtnCheckOHM->click();
+        QCOMPARE(h.sensorCount, 20);
+        const QStringList identifiers = sensorIdentifiers();
+        QCOMPARE(identifiers.size(), 20);
+        RegionalSettings comma;
+        comma.decimalSeparator = QStringLiteral(",");
+        comma.thousandsSeparator = QStringLiteral(".");
+        RegionalSettingsProvider::setOverride(comma);
+        // Loads and clocks change between reads; the rest of the tree stays.
+        for (int n = 6; n <= 20; ++n)
+            QCOMPARE(h.reader.ReadSensorByIdentifier(identifiers[n - 1].toLatin1()), h.reader.ReadSensorValue(n));
+        QCOMPARE(h.reader.ReadSensorByIdentifier("/lpc/nct6775-isa-0290/fan/1"), QByteArray("1.234,00"));
+        QVERIFY(h.lampsLit());
+        QCOMPARE(h.monitorIdle, 1);
+    }
+
+    void readByIdentifier_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("identifier") << QByteArray("/lpc/nct6775-isa-0290/temperature/1") << QByteArray("31.70");
+        QTest::newRow("identifier of temp10")
+            << QByteArray("/lpc/nct6775-isa-0290/temperature/10") << QByteArray("45.00");
+        QTest::newRow("name of one sensor") << QByteArray("CPUTIN") << QByteArray("31.70");
+        QTest::newRow("name in the display's set") << QByteArray("Geh\xE4use \xB0"
+                                                                 "C")
+                                                   << QByteArray("0.00");
+        QTest::newRow("name of a load and a clock") << QByteArray("CPU Core #1") << QByteArray("?");
+        QTest::newRow("name in other case") << QByteArray("cputin") << QByteArray("?");
+        QTest::newRow("unknown identifier") << QByteArray("/lpc/nct6775-isa-0290/temperature/4") << QByteArray("?");
+        QTest::newRow("empty") << QByteArray() << QByteArray("?");
+    }
+
+    void readByIdentifier()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, expected);
+        SensorTree tree;
+        tree.buildStandard();
+        tree.write(tree.sysfs() + "/class/hwmon/hwmon0/temp3_label", QStringLiteral("Gehäuse °C\n").toUtf8());
+        // No status check: an identifier needs none.
+        Harness h;
+        QCOMPARE(h.reader.ReadSensorByIdentifier(key), expected);
+        QCOMPARE(h.monitorIdle, 1);
+        QCOMPARE(h.sensorCount, 0);
+    }
+
+    void readByIdentifierOfNoSensorAtAllResets()
+    {
+        auto monitor = fakeWith(2, 8);
+        Harness h;
+        h.page.BtnCheckOHM->click();
+        QVERIFY(h.lampsLit());
+        QCOMPARE(h.reader.ReadSensorByIdentifier("S2"), QByteArray("11.00"));
+        QCOMPARE(h.reader.ReadSensorByIdentifier("/hw/0/x/2"), QByteArray("12.00"));
+        monitor->sensors.clear();
+        QCOMPARE(h.reader.ReadSensorByIdentifier("S2"), QByteArray("?"));
+        QVERIFY(h.lampsDark());
+        QCOMPARE(h.sensorCount, 0);
+        QVERIFY(h.scriptCountersCleared());
+    }
+
     void valuesFollowTheRegionalSettings()
     {
         SensorTree tree;
@@ -415,9 +496,16 @@ private slots:
         // The grids keep the last load.
         QCOMPARE(gridRowCount(*h.page.SG2), 21);
 
-        // A direct read fails the same way and gives the flag back.
+        // A direct read fails the same way and gives the flag back, by its
+        // number and by its identifier.
         QVERIFY_THROWS_EXCEPTION(Failure, h.reader.ReadSensorValue(13));
         QCOMPARE(h.monitorIdle, 1);
+        h.page.BtnCheckOHM->click();
+        QVERIFY(h.lampsLit());
+        QVERIFY_THROWS_EXCEPTION(Failure, h.reader.ReadSensorByIdentifier("/lpc/nct6775-isa-0290/temperature/1"));
+        QCOMPARE(h.monitorIdle, 1);
+        QVERIFY(h.lampsDark());
+        QCOMPARE(h.sensorCount, 0);
     }
 
     void cyclicRead()
