@@ -1,5 +1,6 @@
 #include "sources/monitor/MonitorReader.h"
 
+#include "base/Failure.h"
 #include "base/Notices.h"
 #include "platform/charset/BoardCharset.h"
 #include "platform/regional/RegionalSettings.h"
@@ -105,8 +106,8 @@ void MonitorReader::setTestField(TestField field, const QString& text)
 
 void MonitorReader::setTestFields(const QString& text)
 {
-    for (TestField field :
-         {TestField::Sensor, TestField::Type, TestField::Hardware, TestField::Type2, TestField::Value})
+    for (TestField field : {TestField::Sensor, TestField::Type, TestField::Hardware, TestField::Type2, TestField::Value,
+                            TestField::Identifier})
         setTestField(field, text);
 }
 
@@ -267,6 +268,7 @@ void MonitorReader::LoadSensorTable()
     }
     setRowCount(Table::Sensor, count + 1);
     sensorCount_ = count;
+    sensorIdentifiers_.clear();
 
     // The chooser shows its new items once the load is over, however it ends.
     const auto choose = qScopeGuard([this] {
@@ -286,6 +288,13 @@ void MonitorReader::LoadSensorTable()
         setCell(Table::Sensor, r, 1, instance->text(QStringLiteral("Parent")));
         setCell(Table::Sensor, r, 2, instance->text(QStringLiteral("Name")));
         setCell(Table::Sensor, r, 3, instance->text(QStringLiteral("SensorType")));
+        // Shown on the test page only: a sensor without one is still loaded.
+        QString identifier;
+        try {
+            identifier = instance->text(QStringLiteral("Identifier"));
+        } catch (const Failure&) {
+        }
+        sensorIdentifiers_.append(identifier);
     }
 }
 
@@ -378,6 +387,7 @@ void MonitorReader::CB1Change()
     }
     setTestField(TestField::Sensor, sensor_.cell(k, 2));
     setTestField(TestField::Type, sensor_.cell(k, 3));
+    setTestField(TestField::Identifier, sensorIdentifiers_.value(k - 1, Unknown));
     const QString parent = sensor_.cell(k, 1);
     // The last matching row wins.
     for (std::int32_t r = 1; r <= hardwareCount_; ++r) {

@@ -40,7 +40,8 @@ private:
 //  - online() is the lit Led_OHM (Led_OHM2 mirrors it), reading() Led2;
 //  - table() is SG1 (Hardware) or SG2 (Sensor);
 //  - chooserItems() and chosenSensor() are CB1; testField() are E_Sensor,
-//    E_Type, E_Hardware, E_Type2 and E_Value; debugLines() is LB1;
+//    E_Type, E_Hardware, E_Type2 and E_Value, and E_Identifier, the chosen
+//    sensor's identifier (what a script may read it by); debugLines() is LB1;
 //  - cyclicRead() is the ticked Test_Read, cyclicReadEnabled() whether it can
 //    be changed.
 //
@@ -51,7 +52,7 @@ class MonitorReader : public QObject {
     Q_OBJECT
 public:
     enum class Table { Hardware, Sensor };
-    enum class TestField { Sensor, Type, Hardware, Type2, Value };
+    enum class TestField { Sensor, Type, Hardware, Type2, Value, Identifier };
 
     // clearScriptCounters zeroes the script runner's delay, repeat and loop-start
     // counters; the reset calls it.
@@ -141,7 +142,9 @@ private:
     MonitorTable sensor_;
     QStringList chooserItems_{QStringLiteral("0")};
     int chosenSensor_ = 0;
-    std::array<QString, 5> testFields_{Dummy, Dummy, Dummy, Dummy, Dummy};
+    std::array<QString, 6> testFields_{Dummy, Dummy, Dummy, Dummy, Dummy, Dummy};
+    // The identifier of each sensor row as the last load found it (row r at r - 1).
+    QStringList sensorIdentifiers_;
     QStringList debugLines_;
     bool cyclicRead_ = false;
     bool cyclicReadEnabled_ = true;

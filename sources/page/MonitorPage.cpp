@@ -169,6 +169,8 @@ MonitorPage::MonitorPage(MonitorReader& monitor, QWidget* parent) : QWidget(pare
     label(TabTest, "Label10", {104, 176, 41, 20}, QStringLiteral("Value"));
     E_Value = testField(TabTest, "E_Value", {104, 200, 153, 28}, QStringLiteral("Sensor value"));
     Test_Read = place<QCheckBox>(TabTest, "Test_Read", {280, 208, 97, 17}, QStringLiteral("cyclic read"));
+    label(TabTest, "Label11", {392, 176, 69, 20}, QStringLiteral("Identifier"));
+    E_Identifier = testField(TabTest, "E_Identifier", {392, 200, 201, 28}, QStringLiteral("Sensor identifier"));
 
     BtnReadHWDbg =
         place<WrappingButton>(TabDebug, "BtnReadHWDbg", {8, 24, 105, 41}, QStringLiteral("read all HW-Data"));
@@ -200,8 +202,8 @@ MonitorPage::MonitorPage(MonitorReader& monitor, QWidget* parent) : QWidget(pare
     };
     showTable(Table::Hardware);
     showTable(Table::Sensor);
-    const QList<QLineEdit*> fields{E_Sensor, E_Type, E_Hardware, E_Type2, E_Value};
-    for (Field field : {Field::Sensor, Field::Type, Field::Hardware, Field::Type2, Field::Value})
+    const QList<QLineEdit*> fields{E_Sensor, E_Type, E_Hardware, E_Type2, E_Value, E_Identifier};
+    for (Field field : {Field::Sensor, Field::Type, Field::Hardware, Field::Type2, Field::Value, Field::Identifier})
         fields[int(field)]->setText(monitor_.testField(field));
     const auto showChooser = [this](const QStringList& items, int chosen) {
         const QSignalBlocker quiet(CB1);

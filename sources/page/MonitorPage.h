@@ -53,6 +53,7 @@ public:
     QLineEdit* E_Hardware;
     QLineEdit* E_Type2;
     QLineEdit* E_Value;
+    QLineEdit* E_Identifier;  // the chosen sensor's identifier, selectable to copy
     QCheckBox* Test_Read;
 
     QWidget* TabDebug;

@@ -590,11 +590,33 @@ private slots:
         QCOMPARE(h.testFields(), QStringList({"Beta sensor", "Data", "Only B", "RAM", "dummy"}));
         h.choose(0);
         QCOMPARE(h.testFields(), AllDummy);
+        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("dummy"));
 
         h.choose(3);
         h.page.CB1->setEditText("2");  // typed text: no item counts as chosen
         QCOMPARE(h.page.chosenSensor(), -1);
         h.reader.CB1Change();
+        QCOMPARE(h.testFields(), AllDummy);
+    }
+
+    void chosenSensorShowsItsIdentifier()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        Harness h;
+        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("dummy"));
+        h.page.BtnCheckOHM->click();
+        h.choose(13);
+        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("CPUTIN"));
+        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("/lpc/nct6775-isa-0290/temperature/1"));
+        QCOMPARE(h.reader.testField(MonitorReader::TestField::Identifier), h.page.E_Identifier->text());
+        // What the field shows reads the row.
+        QCOMPARE(h.reader.ReadSensorByIdentifier(h.page.E_Identifier->text().toLatin1()), h.reader.ReadSensorValue(13));
+        h.choose(1);
+        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("/intelcpu/0/load/0"));
+        // A reset sets it back with the other fields.
+        h.reader.ResetMonitorState();
+        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("dummy"));
         QCOMPARE(h.testFields(), AllDummy);
     }
 
