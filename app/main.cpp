@@ -6,8 +6,10 @@
 #include "app/headless/HeadlessHost.h"
 #include "app/window/Application.h"
 #include "app/window/MainWindow.h"
+#include "base/Failure.h"
 #include "base/Guard.h"
 #include "dist/Version.h"
+#include "sources/monitor/SensorListing.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -16,6 +18,22 @@
 #include <cstdio>
 
 namespace {
+
+// The list on standard output, a value that cannot be read on standard error;
+// 1 when no sensor can be reached at all.
+int listSensors()
+{
+    try {
+        const SensorListing listing = SensorListing::ofAllSensors();
+        std::fputs(listing.text.toUtf8().constData(), stdout);
+        for (const QString& problem : listing.problems)
+            std::fprintf(stderr, "tevrano: %s\n", problem.toUtf8().constData());
+        return 0;
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "tevrano: %s\n", failure.text().toUtf8().constData());
+        return 1;
+    }
+}
 
 int runHeadless(int argc, char* argv[], const CommandLine& line)
 {
@@ -58,8 +76,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("tevrano"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TEVRANO_VERSION));
 
-    // Read before any window or port is opened: --help, --version and
-    // --list-ports need no display, and a bad value ends the run at once.
+    // Read before any window or port is opened: --help, --version,
+    // --list-ports and --list-sensors need no display, and a bad value ends
+    // the run at once.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -81,5 +100,7 @@ int main(int argc, char* argv[])
         std::fputs(qPrintable(portListing(listSerialDevices())), stdout);
         return 0;
     }
+    if (line->listSensors)
+        return listSensors();
     return line->headless ? runHeadless(argc, argv, *line) : runWindow(argc, argv, *line);
 }

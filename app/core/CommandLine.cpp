@@ -26,6 +26,9 @@ struct Parser {
                                 QStringLiteral("Run without a window: log lines go to standard error.")};
     QCommandLineOption listPorts{QStringLiteral("list-ports"),
                                  QStringLiteral("List the serial devices and the COM names they have now.")};
+    QCommandLineOption listSensors{QStringLiteral("list-sensors"),
+                                   QStringLiteral("List every sensor: its identifier, name, type and value, one a "
+                                                  "line.")};
     QCommandLineOption config{QStringLiteral("config"),
                               QStringLiteral("The settings file (default: $TEVRANO_CONFIG, else "
                                              "~/.config/tevrano/tevrano.conf)."),
@@ -43,7 +46,7 @@ struct Parser {
             QStringLiteral("Feeds the PC's date, time, ping round trips, hardware sensors and media player to a "
                            "microcontroller over a serial line."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({port, baud, script, run, headless, listPorts, config, verbose, help, version});
+        parser.addOptions({port, baud, script, run, headless, listPorts, listSensors, config, verbose, help, version});
         for (const char* name :
              {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
               "qwindowtitle", "display", "geometry", "name", "session", "style", "stylesheet"}) {
@@ -81,6 +84,7 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     line.run = p.parser.isSet(p.run);
     line.headless = p.parser.isSet(p.headless);
     line.listPorts = p.parser.isSet(p.listPorts);
+    line.listSensors = p.parser.isSet(p.listSensors);
     line.verbose = p.parser.isSet(p.verbose);
     line.configFile = p.parser.value(p.config);
     line.port = p.parser.value(p.port);

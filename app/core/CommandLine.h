@@ -14,6 +14,7 @@ struct CommandLine {
     bool run = false;    // open the port and start the script
     bool headless = false;
     bool listPorts = false;
+    bool listSensors = false;
     QString configFile;
     bool verbose = false;
     bool help = false;

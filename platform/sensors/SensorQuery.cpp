@@ -602,7 +602,7 @@ const QString& SensorObject::className() const
     return query_->className;
 }
 
-PropertyValue SensorObject::value(const QString& name) const
+PropertyValue SensorObject::value(const QString& name, bool missingAllowed) const
 {
     const QString canonical = findName(query_->properties, name);
     std::optional<PropertyValue> value;
@@ -613,7 +613,7 @@ PropertyValue SensorObject::value(const QString& name) const
             throw Failure(QStringLiteral("Property \"%1\" of class %2 is not available").arg(name, query_->className));
         throw Failure(QStringLiteral("Class %1 has no property \"%2\"").arg(query_->className, name));
     }
-    if (value->isNull()) {
+    if (value->isNull() && !(missingAllowed && value->missing)) {
         QString text = QStringLiteral("Property \"%1\" of class %2 is null").arg(canonical, query_->className);
         if (!value->nullReason.isEmpty())
             text += QStringLiteral(": ") + value->nullReason;
@@ -671,9 +671,21 @@ std::int32_t SensorObject::integer(const QString& name) const
     return std::int32_t(rounded);
 }
 
+std::optional<double> SensorObject::realIfPresent(const QString& name) const
+{
+    const PropertyValue v = value(name, true);
+    if (v.missing)
+        return std::nullopt;
+    return realOf(name, v);
+}
+
 double SensorObject::real(const QString& name) const
 {
-    const PropertyValue v = value(name);
+    return realOf(name, value(name));
+}
+
+double SensorObject::realOf(const QString& name, const PropertyValue& v) const
+{
     if (const auto* number = std::get_if<double>(&v.data))
         return *number;
     if (const auto* whole = std::get_if<std::int64_t>(&v.data))

@@ -25,10 +25,14 @@ inline constexpr int FlagForwardOnly = 32;
 inline constexpr int FlagReturnImmediately = 16;
 
 // A property's value as a provider holds it. A null value carries the reason,
-// which becomes part of the failure text when someone reads it.
+// which becomes part of the failure text when someone reads it. A missing
+// value is one the source does not have now (a card that cannot tell its
+// load): no failure for those who can show "?" (realIfPresent), a null for
+// the others.
 struct PropertyValue {
     std::variant<std::monostate, QString, std::int64_t, double> data;
     QString nullReason;
+    bool missing = false;
 
     PropertyValue() = default;
     PropertyValue(const QString& text) : data(text) { }
@@ -40,6 +44,12 @@ struct PropertyValue {
     {
         PropertyValue value;
         value.nullReason = reason;
+        return value;
+    }
+    static PropertyValue absent(const QString& reason = {})
+    {
+        PropertyValue value = null(reason);
+        value.missing = true;
         return value;
     }
     bool isNull() const { return std::holds_alternative<std::monostate>(data); }
@@ -107,6 +117,8 @@ public:
     QString text(const QString& name) const;
     std::int32_t integer(const QString& name) const;
     double real(const QString& name) const;
+    // As real(), but nullopt for a value that is missing now.
+    std::optional<double> realIfPresent(const QString& name) const;
 
     const QString& className() const;
 
@@ -114,7 +126,9 @@ private:
     friend class SensorEnumerator;
     friend class SensorObjectSet;
     SensorObject(std::shared_ptr<const ParsedQuery> query, std::shared_ptr<const ProvidedInstance> instance);
-    PropertyValue value(const QString& name) const;
+    // Fails on a null value; a missing one passes where `missingAllowed`.
+    PropertyValue value(const QString& name, bool missingAllowed = false) const;
+    double realOf(const QString& name, const PropertyValue& v) const;
 
     std::shared_ptr<const ParsedQuery> query_;
     std::shared_ptr<const ProvidedInstance> instance_;

@@ -24,9 +24,11 @@ auto holdMonitor(std::uint8_t& monitorIdle)
     return qScopeGuard([&monitorIdle] { monitorIdle = 1; });
 }
 
+// "?" for a value the source does not have now.
 QString value(const SensorObject& instance, const QString& name)
 {
-    return formatSensorValue(instance.real(name), RegionalSettingsProvider::current());
+    const std::optional<double> number = instance.realIfPresent(name);
+    return number ? formatSensorValue(*number, RegionalSettingsProvider::current()) : Unknown;
 }
 
 }

@@ -275,7 +275,7 @@ void TestInstall::manPageDocuments_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("asTag");
     for (const char* option : {"--port DEVICE", "--baud RATE", "--script FILE", "--run", "--headless", "--list-ports",
-                               "--config FILE", "--verbose", "-h, --help", "-v, --version"})
+                               "--list-sensors", "--config FILE", "--verbose", "-h, --help", "-v, --version"})
         QTest::newRow(qPrintable(QStringLiteral("option ") + QLatin1String(option)))
             << "OPTIONS" << QString::fromLatin1(option) << true;
     for (const char* variable : {"TEVRANO_COMn", "TEVRANO_CONFIG", "TEVRANO_SYSFS_ROOT", "TEVRANO_PROCFS_ROOT",
