@@ -2,6 +2,7 @@
 
 #include "app/core/Engine.h"
 #include "app/core/Session.h"
+#include "base/Interruption.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -20,6 +21,10 @@ int signalPipe[2] = {-1, -1};
 
 extern "C" void forwardSignal(int number)
 {
+    // A ping or a player call in progress gives up at once, so that the end
+    // is not kept waiting by a name server or a player that does not answer.
+    if (number == SIGINT || number == SIGTERM)
+        interruption::request();
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }

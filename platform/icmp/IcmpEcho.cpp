@@ -1,5 +1,7 @@
 #include "platform/icmp/IcmpEcho.h"
 
+#include "base/Interruption.h"
+
 #include <QRandomGenerator>
 
 #include <arpa/inet.h>
@@ -101,12 +103,16 @@ std::optional<std::chrono::nanoseconds> exchange(const Socket& socket, EchoSocke
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             return std::nullopt;
+        if (interruption::requested())
+            return std::nullopt;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        pollfd readable{socket.fd(), POLLIN, 0};
-        const int ready = ::poll(&readable, 1, int(std::min<std::int64_t>(left.count(), 60'000)));
+        // The request to end wakes the wait as a reply would.
+        std::array<pollfd, 2> watched{{{socket.fd(), POLLIN, 0}, {interruption::descriptor(), POLLIN, 0}}};
+        const int ready =
+            ::poll(watched.data(), watched[1].fd >= 0 ? 2 : 1, int(std::min<std::int64_t>(left.count(), 60'000)));
         if (ready < 0 && errno != EINTR)
             return std::nullopt;
-        if (ready <= 0)
+        if (ready <= 0 || !(watched[0].revents & POLLIN))
             continue;
 
         sockaddr_in from{};

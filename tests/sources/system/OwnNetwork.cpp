@@ -1,15 +1,19 @@
 #include "tests/sources/system/OwnNetwork.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -197,6 +201,55 @@ QStringList interfaces()
     QStringList names;
     forEachInterface([&](const QByteArray& name, qint64) { names << QString::fromLatin1(name); });
     return names;
+}
+
+SilentNameServer::SilentNameServer()
+{
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(0x7F000035);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return;
+    listening_ = true;
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            pollfd readable{fd_, POLLIN, 0};
+            char query[1500];
+            if (::poll(&readable, 1, 50) > 0 && ::recv(fd_, query, sizeof query, 0) > 0)
+                ++queries_;
+        }
+    });
+}
+
+SilentNameServer::~SilentNameServer()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool usesSilentNameServer()
+{
+    // Every other source of names as it was; host names from the files, then the server.
+    QFile nsswitch(QStringLiteral("/etc/nsswitch.conf"));
+    QByteArray switches;
+    if (nsswitch.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : nsswitch.readAll().split('\n'))
+            if (!line.startsWith("hosts:") && !line.isEmpty())
+                switches += line + '\n';
+    }
+    switches += "hosts: files dns\n";
+    return replaceFile("/etc/resolv.conf", "nameserver 127.0.0.53\n") &&
+        replaceFile("/etc/hosts", "127.0.0.1 localhost\n") && replaceFile("/etc/nsswitch.conf", switches);
+}
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 }

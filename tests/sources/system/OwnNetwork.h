@@ -4,7 +4,9 @@
 #include <QMap>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 // Runs parts of a test inside a network namespace of the test's own: the test
 // executable starts itself again with a scenario name in the environment; that
@@ -36,6 +38,31 @@ bool writeSysctl(const char* path, const QByteArray& value);
 qint64 icmpEchoRequestsSent();
 qint64 packetsSent();
 QStringList interfaces();
+
+// A name server on the namespace's loopback (127.0.0.53, port 53, UDP) that
+// reads every query and answers none; usesSilentNameServer() points the
+// system's name lookups at it, after the files (/etc/hosts holds localhost only).
+class SilentNameServer {
+public:
+    SilentNameServer();
+    ~SilentNameServer();
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    bool listening() const { return listening_; }
+    int queries() const { return queries_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> queries_{0};
+    std::thread thread_;
+};
+bool usesSilentNameServer();
+
+// The threads of this process now.
+int threadCount();
 
 }
 

@@ -1,10 +1,13 @@
 #include "platform/charset/BoardCharset.h"
 #include "sources/system/SystemValues.h"
 
+#include "base/Interruption.h"
+
 #include "platform/icmp/IcmpEcho.h"
 #include "tests/sources/system/OwnNetwork.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -169,6 +172,51 @@ QMap<QByteArray, ownnetwork::Scenario> scenarios()
         report["answering"] = icmp::echoOver(icmp::EchoSocket::Raw, loopback) ? "answered" : "none";
     };
 
+    all["silentNameServer"] = [](Report& report) {
+        if (!ownnetwork::setLoopbackUp(true) || !ownnetwork::usesSilentNameServer()) {
+            report["failure"] = "cannot prepare the namespace";
+            return;
+        }
+        const ownnetwork::SilentNameServer server;
+        if (!server.listening()) {
+            report["failure"] = "the silent name server cannot listen";
+            return;
+        }
+        const QByteArray silent = "tevrano-silent.test";
+        QElapsedTimer clock;
+        clock.start();
+        report["lookup"] = LookupHostIP(silent);
+        report["lookupMs"] = QByteArray::number(clock.elapsed());
+        report["queries"] = QByteArray::number(server.queries());
+        report["ping"] = ping(silent);
+
+        // Its lookup is still underway (the resolver tries for 10 s): asking
+        // again waits for that one, and no more than so many names wait at once.
+        const int threads = ownnetwork::threadCount();
+        for (int n = 0; n < 5; ++n)
+            hostlookup::firstIPv4Address(silent, 20ms);
+        report["sameNameThreads"] = QByteArray::number(ownnetwork::threadCount() - threads);
+        for (int n = 0; n < 2 * hostlookup::MaxLookupsUnderway; ++n)
+            hostlookup::firstIPv4Address("tevrano-silent-" + QByteArray::number(n) + ".test", 20ms);
+        report["otherNamesThreads"] = QByteArray::number(ownnetwork::threadCount() - threads);
+        clock.restart();
+        report["beyond"] = hostlookup::firstIPv4Address("tevrano-one-more.test");
+        report["beyondMs"] = QByteArray::number(clock.elapsed());
+
+        // Once the program is to end, neither a lookup nor an echo waits.
+        if (!ownnetwork::writeSysctl(IgnoreEchoes, "1")) {
+            report["failure"] = "cannot make the namespace ignore echoes";
+            return;
+        }
+        interruption::request();
+        clock.restart();
+        report["lookupAtTheEnd"] = LookupHostIP(silent);
+        report["lookupAtTheEndMs"] = QByteArray::number(clock.elapsed());
+        clock.restart();
+        report["echoAtTheEnd"] = icmp::echo(htonl(0x7F000001)) ? "answered" : "none";
+        report["echoAtTheEndMs"] = QByteArray::number(clock.elapsed());
+    };
+
     all["datagramSocket"] = [](Report& report) {
         if (!ownnetwork::setLoopbackUp(true) || !ownnetwork::writeSysctl(PingGroupRange, "0 2147483647")) {
             report["skip"] = "cannot allow unprivileged ICMP sockets in the namespace";
@@ -214,6 +262,7 @@ private slots:
     void inOwnNetworkHostsFile();
     void inOwnNetworkDatagramSocket();
     void inOwnNetworkStrayRepliesDoNotCount();
+    void inOwnNetworkSilentNameServer();
 };
 
 void TestSystemValues::cleanup()
@@ -585,6 +634,30 @@ void TestSystemValues::inOwnNetworkStrayRepliesDoNotCount()
     QCOMPARE(report.value("datagram"), QByteArray("none"));
     // The same echo is answered once the stack replies again.
     QCOMPARE(report.value("answering"), QByteArray("answered"));
+}
+
+void TestSystemValues::inOwnNetworkSilentNameServer()
+{
+    OWN_NETWORK_SCENARIO(report, "silentNameServer");
+    QVERIFY2(report.value("queries").toInt() > 0, "the lookup never reached the name server");
+    QCOMPARE(report.value("lookup"), QByteArray());
+    QCOMPARE(report.value("ping"), QByteArray("timeout"));
+    // It waited for the name server as long as it may, and no longer.
+    const qint64 lookupMs = report.value("lookupMs").toLongLong();
+    const qint64 waitMs = hostlookup::LookupWait.count();
+    QVERIFY2(lookupMs >= waitMs - 50 && lookupMs < waitMs + 500, report.value("lookupMs").constData());
+
+    QCOMPARE(report.value("sameNameThreads"), QByteArray("0"));
+    // The first name still holds one of the places.
+    QCOMPARE(report.value("otherNamesThreads").toInt(), hostlookup::MaxLookupsUnderway - 1);
+    QCOMPARE(report.value("beyond"), QByteArray());
+    QVERIFY2(report.value("beyondMs").toLongLong() < waitMs / 2, report.value("beyondMs").constData());
+
+    QCOMPARE(report.value("lookupAtTheEnd"), QByteArray());
+    QVERIFY2(report.value("lookupAtTheEndMs").toLongLong() < waitMs / 2, report.value("lookupAtTheEndMs").constData());
+    QCOMPARE(report.value("echoAtTheEnd"), QByteArray("none"));
+    QVERIFY2(report.value("echoAtTheEndMs").toLongLong() < icmp::EchoReplyWait.count() / 2,
+             report.value("echoAtTheEndMs").constData());
 }
 
 int main(int argc, char** argv)
