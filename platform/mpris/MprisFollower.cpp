@@ -1,5 +1,6 @@
 #include "platform/mpris/MprisFollower.h"
 
+#include "base/Interruption.h"
 #include "platform/mpris/MprisPlayer.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -29,6 +32,15 @@ const QString Volume = QStringLiteral("Volume");
 const QString Rate = QStringLiteral("Rate");
 const QString Position = QStringLiteral("Position");
 const QString Identity = QStringLiteral("Identity");
+const QString CanControl = QStringLiteral("CanControl");
+const QString CanPlay = QStringLiteral("CanPlay");
+const QString CanPause = QStringLiteral("CanPause");
+const QString CanGoNext = QStringLiteral("CanGoNext");
+const QString CanGoPrevious = QStringLiteral("CanGoPrevious");
+
+// How often a wait for an answer looks whether it came. The answers reach
+// this thread as posted events, which no call can block on.
+constexpr std::chrono::microseconds WaitStep{200};
 
 bool isPlayerName(const QString& name)
 {
@@ -92,8 +104,8 @@ MprisFollower::MprisFollower(const QDBusConnection& bus, Clock clock, QObject* p
     soon_.setSingleShot(true);
     soon_.setInterval(0);
     connect(&soon_, &QTimer::timeout, this, &MprisFollower::askSnapshots);
-    recheck_.setInterval(RecheckMs);
-    connect(&recheck_, &QTimer::timeout, this, &MprisFollower::recheck);
+    grace_.setSingleShot(true);
+    connect(&grace_, &QTimer::timeout, this, &MprisFollower::endGrace);
 
     if (!bus_.isConnected())
         return;
@@ -137,6 +149,10 @@ bool MprisFollower::refreshNames()
         forgetAll();
         return false;
     }
+    // A bus that did not answer is not asked again at every value.
+    if (!namesRetry_.hasExpired())
+        return false;
+    namesRetry_.setRemainingTime(RecheckMs);
     const QDBusMessage reply =
         bus_.call(QDBusMessage::createMethodCall(BusService, BusPath, BusInterface, QStringLiteral("ListNames")),
                   QDBus::Block, PlayerCallTimeoutMs);
@@ -163,6 +179,7 @@ bool MprisFollower::refreshNames()
     for (const auto& [name, owner] : found)
         addName(name, owner);
     following_ = true;
+    namesRetry_.setRemainingTime(0);
     updateChoice();
     return true;
 }
@@ -172,8 +189,53 @@ void MprisFollower::forgetAll()
     following_ = false;
     owners_.clear();
     players_.clear();
-    recheck_.stop();
+    grace_.stop();
     updateChoice();
+}
+
+bool MprisFollower::waitFor(const std::function<bool()>& done, const QDeadlineTimer& deadline)
+{
+    if (thread() != QThread::currentThread())
+        return done();
+    for (;;) {
+        catchUp();
+        if (done())
+            return true;
+        if (deadline.hasExpired() || interruption::requested())
+            return false;
+        std::this_thread::sleep_for(WaitStep);
+    }
+}
+
+void MprisFollower::awaitFirstSnapshots()
+{
+    // Asked before the event loop sent them: they go now.
+    if (soon_.isActive()) {
+        soon_.stop();
+        askSnapshots();
+    }
+    QDeadlineTimer latest(0);
+    for (const auto& [owner, player] : players_) {
+        if (!player.snapshotTaken && player.snapshotPending && player.answering &&
+            player.snapshotDeadline.deadlineNSecs() > latest.deadlineNSecs())
+            latest = player.snapshotDeadline;
+    }
+    if (latest.hasExpired())
+        return;
+    waitFor(
+        [this] {
+            for (const auto& [owner, player] : players_)
+                if (!player.snapshotTaken && player.snapshotPending && player.answering &&
+                    !player.snapshotDeadline.hasExpired())
+                    return false;
+            return true;
+        },
+        latest);
+    // Past its time a snapshot counts as unanswered, whether or not the bus
+    // has said so yet.
+    for (auto& [owner, player] : players_)
+        if (!player.snapshotTaken && player.snapshotPending && player.snapshotDeadline.hasExpired())
+            player.answering = false;
 }
 
 void MprisFollower::catchUp()
@@ -202,6 +264,12 @@ void MprisFollower::setPreferred(const QString& name)
         wanted.prepend(QLatin1String(MprisServicePrefix));
     preferred_ = wanted;
     updateChoice();
+}
+
+AnnouncedPlayer* MprisFollower::playerOfName(const QString& busName)
+{
+    const auto owner = owners_.find(busName);
+    return owner == owners_.end() ? nullptr : playerOfOwner(owner->second);
 }
 
 const AnnouncedPlayer* MprisFollower::player(const QString& busName) const
@@ -233,25 +301,106 @@ std::optional<std::int64_t> MprisFollower::positionUs(const AnnouncedPlayer& pla
     return position;
 }
 
-void MprisFollower::noteUnanswered(const QString& busName)
+void MprisFollower::valueTaken(const QString& busName)
 {
     const auto owner = owners_.find(busName);
     if (owner == owners_.end())
         return;
-    if (AnnouncedPlayer* known = playerOfOwner(owner->second))
+    AnnouncedPlayer* known = playerOfOwner(owner->second);
+    if (!known || known->snapshotPending || clock_() - known->snapshotAskedUs < std::int64_t(RecheckMs) * 1000)
+        return;
+    askSnapshot(owner->second, *known);
+}
+
+void MprisFollower::noteUnanswered(const QString& busName)
+{
+    if (AnnouncedPlayer* known = playerOfName(busName))
         known->answering = false;
 }
 
 void MprisFollower::notePosition(const QString& busName, std::int64_t positionUs)
 {
-    const auto owner = owners_.find(busName);
-    if (owner == owners_.end())
-        return;
-    if (AnnouncedPlayer* known = playerOfOwner(owner->second)) {
+    if (AnnouncedPlayer* known = playerOfName(busName)) {
         known->anchorUs = positionUs;
         known->anchoredAtUs = clock_();
         known->positionKnown = true;
     }
+}
+
+ExpectedChange MprisFollower::expectedChange(const QString& busName, PlayerCommand command) const
+{
+    const AnnouncedPlayer* known = player(busName);
+    if (!known || !known->trusted() || !known->canControl)
+        return {};
+    ExpectedChange change;
+    auto toState = [&](PlayState state) {
+        change.kind = ExpectedChange::Kind::State;
+        change.state = state;
+        change.announcementsBefore = known->statusAnnouncements;
+    };
+    auto toAnotherTrack = [&] {
+        change.kind = ExpectedChange::Kind::Track;
+        change.announcementsBefore = known->trackAnnouncements;
+        change.trackKey = known->trackKey;
+    };
+    switch (command) {
+    case PlayerCommand::Play:
+        if (known->state && *known->state != PlayState::Playing && known->canPlay)
+            toState(PlayState::Playing);
+        break;
+    case PlayerCommand::Pause:
+        if (known->state == PlayState::Playing && known->canPause)
+            toState(PlayState::Paused);
+        break;
+    case PlayerCommand::Stop:
+        if (known->state && *known->state != PlayState::Stopped)
+            toState(PlayState::Stopped);
+        break;
+    case PlayerCommand::Next:
+        if (known->metadataKnown && known->canGoNext)
+            toAnotherTrack();
+        break;
+    case PlayerCommand::Previous:
+        if (known->metadataKnown && known->canGoPrevious)
+            toAnotherTrack();
+        break;
+    }
+    return change;
+}
+
+bool MprisFollower::awaitChange(const QString& busName, const ExpectedChange& change, const QDeadlineTimer& deadline)
+{
+    if (change.kind == ExpectedChange::Kind::Nothing)
+        return true;
+    const auto name = owners_.find(busName);
+    if (name == owners_.end())
+        return true;
+    // The process that got the control; should it leave, nothing is to come.
+    const QString owner = name->second;
+    const bool came = waitFor(
+        [&] {
+            const AnnouncedPlayer* known = playerOfOwner(owner);
+            if (!known)
+                return true;
+            if (change.kind == ExpectedChange::Kind::State)
+                return known->statusAnnouncements > change.announcementsBefore || known->state == change.state;
+            return known->trackAnnouncements > change.announcementsBefore || known->trackKey != change.trackKey;
+        },
+        deadline);
+    if (came)
+        return true;
+    // Whatever the player did, what is known of it may be wrong now.
+    if (AnnouncedPlayer* known = playerOfOwner(owner)) {
+        if (change.kind == ExpectedChange::Kind::State) {
+            reanchor(*known);
+            known->state.reset();
+        } else {
+            known->metadataKnown = false;
+            known->positionKnown = false;
+        }
+        soon_.start();
+    }
+    return false;
 }
 
 void MprisFollower::addName(const QString& name, const QString& owner)
@@ -262,11 +411,8 @@ void MprisFollower::addName(const QString& name, const QString& owner)
     const QString earlier = current;
     current = owner;
     releaseOwner(earlier);
-    if (players_.try_emplace(owner).second) {
+    if (players_.try_emplace(owner).second)
         soon_.start();
-        if (!recheck_.isActive())
-            recheck_.start();
-    }
 }
 
 void MprisFollower::removeName(const QString& name)
@@ -287,8 +433,6 @@ void MprisFollower::releaseOwner(const QString& owner)
         if (holder == owner)
             return;
     players_.erase(owner);
-    if (players_.empty())
-        recheck_.stop();
 }
 
 void MprisFollower::nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner)
@@ -309,7 +453,7 @@ void MprisFollower::propertiesChanged(const QDBusMessage& message)
     const QList<QVariant> args = message.arguments();
     if (!known || args.size() < 2)
         return;
-    known->announces = true;
+    // A sign of life from a player that did not answer.
     known->answering = true;
     const QString interface = args[0].toString();
     const QVariantMap changed = mapFrom(args[1]);
@@ -317,6 +461,12 @@ void MprisFollower::propertiesChanged(const QDBusMessage& message)
     if (interface == PlayerInterface) {
         for (auto it = changed.begin(); it != changed.end(); ++it)
             known->unannounced.erase(it.key());
+        for (const QString& name : invalidated)
+            known->unannounced.erase(name);
+        if (changed.contains(PlaybackStatus) || invalidated.contains(PlaybackStatus))
+            ++known->statusAnnouncements;
+        if (changed.contains(Metadata) || invalidated.contains(Metadata))
+            ++known->trackAnnouncements;
         applyPlayerProperties(*known, changed, false);
         invalidate(*known, invalidated);
     } else if (interface == RootInterface) {
@@ -335,8 +485,8 @@ void MprisFollower::seeked(const QDBusMessage& message)
     AnnouncedPlayer* known = playerOfOwner(message.service());
     if (!known || message.arguments().isEmpty())
         return;
-    known->announces = true;
     known->answering = true;
+    ++known->trackAnnouncements;
     known->anchorUs = message.arguments().constFirst().toLongLong();
     known->anchoredAtUs = clock_();
     known->positionKnown = true;
@@ -378,6 +528,12 @@ void MprisFollower::applyPlayerProperties(AnnouncedPlayer& player, const QVarian
     }
     if (const auto found = properties.constFind(Rate); found != properties.constEnd())
         player.rate = rateFrom(*found);
+    for (const auto& [name, able] : {std::pair{&CanControl, &player.canControl}, std::pair{&CanPlay, &player.canPlay},
+                                     std::pair{&CanPause, &player.canPause}, std::pair{&CanGoNext, &player.canGoNext},
+                                     std::pair{&CanGoPrevious, &player.canGoPrevious}}) {
+        if (const auto found = properties.constFind(*name); found != properties.constEnd())
+            *able = plainValue(*found).toBool();
+    }
     if (const auto found = properties.constFind(Position); fromSnapshot && found != properties.constEnd()) {
         player.anchorUs = plainValue(*found).toLongLong();
         player.anchoredAtUs = clock_();
@@ -417,6 +573,8 @@ void MprisFollower::askSnapshot(const QString& owner, AnnouncedPlayer& player)
         QDBusMessage message =
             QDBusMessage::createMethodCall(owner, ObjectPath, PropertiesInterface, QStringLiteral("GetAll"));
         message << PlayerInterface;
+        player.snapshotAskedUs = clock_();
+        player.snapshotDeadline.setRemainingTime(PlayerCallTimeoutMs);
         player.snapshotPending =
             bus_.callWithCallback(message, this, SLOT(snapshotArrived(QDBusMessage)),
                                   SLOT(snapshotFailed(QDBusError, QDBusMessage)), PlayerCallTimeoutMs);
@@ -438,23 +596,31 @@ void MprisFollower::askSnapshots()
             askSnapshot(owner, player);
 }
 
-void MprisFollower::recheck()
+void MprisFollower::endGrace()
 {
-    const std::int64_t now = clock_();
+    qint64 nextMs = -1;
     for (auto& [owner, player] : players_) {
         // A change that a snapshot showed and no announcement followed: this
         // player does not announce everything, so its values are asked.
-        for (const auto& [property, since] : player.unannounced) {
-            if (now - since >= std::int64_t(AnnouncementGraceMs) * 1000 && !player.silent) {
+        for (auto it = player.unannounced.begin(); it != player.unannounced.end();) {
+            if (!it->second.hasExpired()) {
+                const qint64 left = it->second.remainingTime();
+                nextMs = nextMs < 0 ? left : std::min(nextMs, left);
+                ++it;
+                continue;
+            }
+            if (!player.silent) {
                 player.silent = true;
                 qInfo("Media player %s changed its %s without announcing it; its values are asked from now on",
-                      qPrintable(namesOf(owner)), qPrintable(property));
+                      qPrintable(namesOf(owner)), qPrintable(it->first));
             }
+            it = player.unannounced.erase(it);
         }
         if (player.silent)
             player.unannounced.clear();
-        askSnapshot(owner, player);
     }
+    if (nextMs >= 0)
+        grace_.start(int(std::max<qint64>(1, nextMs)));
 }
 
 QString MprisFollower::namesOf(const QString& owner) const
@@ -474,13 +640,15 @@ void MprisFollower::snapshotArrived(const QDBusMessage& reply)
     known->snapshotPending = false;
     known->answering = true;
     const QVariantMap properties = mapFrom(reply.arguments().value(0));
-    if (known->snapshotTaken && known->announces) {
+    if (known->snapshotTaken && !known->silent) {
         // Anything that differs from what was announced changed unannounced,
         // unless its announcement is still on its way.
-        const std::int64_t now = clock_();
         auto differs = [&](const QString& name, bool changed) {
-            if (changed && !known->unannounced.count(name))
-                known->unannounced[name] = now;
+            if (!changed || known->unannounced.count(name))
+                return;
+            known->unannounced[name] = QDeadlineTimer(AnnouncementGraceMs);
+            if (!grace_.isActive())
+                grace_.start(AnnouncementGraceMs);
         };
         if (const auto found = properties.constFind(Metadata); found != properties.constEnd() && known->metadataKnown) {
             const QVariantMap metadata = mapFrom(*found);

@@ -1,5 +1,6 @@
 #include "platform/mpris/MprisPlayer.h"
 
+#include "base/Interruption.h"
 #include "platform/mpris/MprisFollower.h"
 
 #include <QDBusArgument>
@@ -68,7 +69,8 @@ MprisPlayer::MprisPlayer(const QDBusConnection& bus, Clock clock, QObject* paren
     : QObject(parent), bus_(bus), follower_(std::make_unique<MprisFollower>(bus, std::move(clock)))
 {
     connect(follower_.get(), &MprisFollower::chosenChanged, this, &MprisPlayer::announceChoice);
-    announced_ = playerInUse();
+    // What the names showed; the players' snapshots come from the event loop.
+    announced_ = {follower_->chosen(), follower_->identityOfChosen()};
 }
 
 MprisPlayer::~MprisPlayer() = default;
@@ -96,10 +98,28 @@ void MprisPlayer::announceChoice()
 QString MprisPlayer::findPlayer() const
 {
     follower_->catchUp();
-    if (follower_->following() || follower_->refreshNames())
+    if (follower_->following() || follower_->refreshNames()) {
+        follower_->awaitFirstSnapshots();
         return follower_->chosen();
+    }
     // Without the names followed, the first player by name, looked up anew.
     return follower_->subscribed() ? QString() : firstListedPlayer();
+}
+
+MprisPlayer::Source MprisPlayer::sourceOf(const QString& service, const AnnouncedPlayer*& known) const
+{
+    known = follower_->player(service);
+    if (known && !known->answering) {
+        // Not called again until it shows life: an announcement, a new
+        // owner of the name, or a look afresh (off this call) that it answers.
+        follower_->valueTaken(service);
+        return Source::Nothing;
+    }
+    if (known && known->trusted()) {
+        follower_->valueTaken(service);
+        return Source::Known;
+    }
+    return interruption::requested() ? Source::Nothing : Source::Player;
 }
 
 PlayerInUse MprisPlayer::playerInUse() const
@@ -144,6 +164,8 @@ QString MprisPlayer::firstListedPlayer() const
 
 std::optional<QVariant> MprisPlayer::property(const QString& service, const QString& name) const
 {
+    if (interruption::requested())
+        return std::nullopt;
     QDBusMessage message =
         QDBusMessage::createMethodCall(service, ObjectPath, PropertiesInterface, QStringLiteral("Get"));
     message << PlayerInterface << name;
@@ -165,21 +187,12 @@ std::optional<QVariantMap> MprisPlayer::metadata(const QString& service) const
     return mapFrom(*value);
 }
 
-bool MprisPlayer::call(const QString& service, const QString& method) const
+bool MprisPlayer::send(const QString& service, const QDBusMessage& message, const QDeadlineTimer& deadline) const
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, ObjectPath, PlayerInterface, method);
-    if (!unanswered(bus_.call(message, QDBus::Block, PlayerCallTimeoutMs)))
-        return true;
-    follower_->noteUnanswered(service);
-    return false;
-}
-
-bool MprisPlayer::setVolumeOf(const QString& service, std::int32_t volume) const
-{
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(service, ObjectPath, PropertiesInterface, QStringLiteral("Set"));
-    message << PlayerInterface << QStringLiteral("Volume") << QVariant::fromValue(QDBusVariant(double(volume) / 255.0));
-    if (!unanswered(bus_.call(message, QDBus::Block, PlayerCallTimeoutMs)))
+    if (interruption::requested())
+        return false;
+    const int timeoutMs = int(std::max<qint64>(1, deadline.remainingTime()));
+    if (!unanswered(bus_.call(message, QDBus::Block, timeoutMs)))
         return true;
     follower_->noteUnanswered(service);
     return false;
@@ -190,7 +203,11 @@ std::optional<QByteArray> MprisPlayer::title() const
     const QString service = findPlayer();
     if (service.isEmpty())
         return std::nullopt;
-    if (const AnnouncedPlayer* known = follower_->player(service); known && known->trusted() && known->metadataKnown)
+    const AnnouncedPlayer* known = nullptr;
+    const Source source = sourceOf(service, known);
+    if (source == Source::Nothing)
+        return std::nullopt;
+    if (source == Source::Known && known->metadataKnown)
         return known->title;
     const std::optional<QVariantMap> data = metadata(service);
     if (!data)
@@ -203,7 +220,11 @@ std::optional<PlayState> MprisPlayer::playState() const
     const QString service = findPlayer();
     if (service.isEmpty())
         return std::nullopt;
-    if (const AnnouncedPlayer* known = follower_->player(service); known && known->trusted() && known->state)
+    const AnnouncedPlayer* known = nullptr;
+    const Source source = sourceOf(service, known);
+    if (source == Source::Nothing)
+        return std::nullopt;
+    if (source == Source::Known && known->state)
         return *known->state;
     const std::optional<QVariant> status = property(service, QStringLiteral("PlaybackStatus"));
     if (!status)
@@ -216,7 +237,11 @@ std::optional<std::int64_t> MprisPlayer::positionMs() const
     const QString service = findPlayer();
     if (service.isEmpty())
         return std::nullopt;
-    if (const AnnouncedPlayer* known = follower_->player(service); known && known->trusted()) {
+    const AnnouncedPlayer* known = nullptr;
+    const Source source = sourceOf(service, known);
+    if (source == Source::Nothing)
+        return std::nullopt;
+    if (source == Source::Known) {
         // Microseconds, as the player counts them.
         if (const std::optional<std::int64_t> position = follower_->positionUs(*known))
             return *position / 1000;
@@ -235,7 +260,11 @@ std::optional<std::int64_t> MprisPlayer::lengthSeconds() const
     const QString service = findPlayer();
     if (service.isEmpty())
         return std::nullopt;
-    if (const AnnouncedPlayer* known = follower_->player(service); known && known->trusted() && known->metadataKnown)
+    const AnnouncedPlayer* known = nullptr;
+    const Source source = sourceOf(service, known);
+    if (source == Source::Nothing)
+        return std::nullopt;
+    if (source == Source::Known && known->metadataKnown)
         return known->lengthUs / 1000000;
     const std::optional<QVariantMap> data = metadata(service);
     if (!data)
@@ -249,8 +278,12 @@ std::optional<std::int32_t> MprisPlayer::volume() const
     const QString service = findPlayer();
     if (service.isEmpty())
         return std::nullopt;
+    const AnnouncedPlayer* known = nullptr;
+    const Source source = sourceOf(service, known);
+    if (source == Source::Nothing)
+        return std::nullopt;
     double level = 0;
-    if (const AnnouncedPlayer* known = follower_->player(service); known && known->trusted() && known->volume) {
+    if (source == Source::Known && known->volume) {
         level = *known->volume;
     } else {
         const std::optional<QVariant> value = property(service, QStringLiteral("Volume"));
@@ -264,7 +297,15 @@ std::optional<std::int32_t> MprisPlayer::volume() const
 bool MprisPlayer::setVolume(std::int32_t volume) const
 {
     const QString service = findPlayer();
-    return !service.isEmpty() && setVolumeOf(service, volume);
+    if (service.isEmpty())
+        return false;
+    const AnnouncedPlayer* known = nullptr;
+    if (sourceOf(service, known) == Source::Nothing)
+        return false;
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(service, ObjectPath, PropertiesInterface, QStringLiteral("Set"));
+    message << PlayerInterface << QStringLiteral("Volume") << QVariant::fromValue(QDBusVariant(double(volume) / 255.0));
+    return send(service, message, QDeadlineTimer(PlayerCallTimeoutMs));
 }
 
 bool MprisPlayer::command(PlayerCommand command) const
@@ -272,19 +313,36 @@ bool MprisPlayer::command(PlayerCommand command) const
     const QString service = findPlayer();
     if (service.isEmpty())
         return false;
+    const AnnouncedPlayer* known = nullptr;
+    if (sourceOf(service, known) == Source::Nothing)
+        return false;
+    QString method;
     switch (command) {
     case PlayerCommand::Play:
-        return call(service, QStringLiteral("Play"));
+        method = QStringLiteral("Play");
+        break;
     case PlayerCommand::Stop:
-        return call(service, QStringLiteral("Stop"));
+        method = QStringLiteral("Stop");
+        break;
     case PlayerCommand::Pause:
-        return call(service, QStringLiteral("Pause"));
+        method = QStringLiteral("Pause");
+        break;
     case PlayerCommand::Next:
-        return call(service, QStringLiteral("Next"));
+        method = QStringLiteral("Next");
+        break;
     case PlayerCommand::Previous:
-        return call(service, QStringLiteral("Previous"));
+        method = QStringLiteral("Previous");
+        break;
     }
-    return false;
+    // The call and the wait for its effect share one player call's time.
+    const QDeadlineTimer deadline(PlayerCallTimeoutMs);
+    const ExpectedChange change = follower_->expectedChange(service, command);
+    if (!send(service, QDBusMessage::createMethodCall(service, ObjectPath, PlayerInterface, method), deadline))
+        return false;
+    // A player answers the call before it acts; the control returns once it
+    // has acted, so that a value read next shows what the control did.
+    follower_->awaitChange(service, change, deadline);
+    return true;
 }
 
 std::optional<std::int32_t> MprisPlayer::request(std::int32_t argument, std::int32_t number) const

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -14,6 +16,7 @@
 #include <optional>
 
 class MprisFollower;
+struct AnnouncedPlayer;
 
 // The request numbers and command identifiers that the test page lets the user
 // send; request() and commandById() answer them from the MPRIS player.
@@ -43,18 +46,22 @@ struct PlayerInUse {
 // the one in use is the preferred one when it is there, else the one playing,
 // else the one paused, else the first by name.
 //
-// Values come from what the player announced (its names on the bus, its
+// Values come from what is known of the player: one snapshot of its
+// properties when it appears, kept up by what it announces after (its
 // PropertiesChanged and Seeked; the position runs on from the last known one
 // at the player's rate by the monotonic clock while it plays), so a value costs
 // no call. Announcements arrive through the event loop between handlers; a
 // value takes in those that reached the connection meanwhile, and nothing else
-// runs then. Where the state is not known (just started, a player that does
-// not announce or has stopped answering), a value asks the player, bounded by
-// PlayerCallTimeoutMs. Controls always go to the player at once.
+// runs then. The first value after a player appeared waits for its snapshot.
+// A player caught changing without announcing is asked for every value. A
+// control goes to the player at once and returns once the player announced
+// what it did (or a player call's time is up), so that the next value shows it.
 //
-// Every operation gives nothing (nullopt, false) when there is no player or
-// when it did not answer within PlayerCallTimeoutMs. Calls block without
-// running the event loop, so no other handler runs meanwhile.
+// Every operation gives nothing (nullopt, false) when there is no player, when
+// it did not answer within PlayerCallTimeoutMs, or when it has not answered
+// since: a player that left a call unanswered is not called again until it
+// shows life. Calls and waits block without running the event loop, so no other
+// handler runs meanwhile; none starts once the program is asked to end.
 class MprisPlayer : public QObject {
     Q_OBJECT
 public:
@@ -76,8 +83,8 @@ public:
     void setPreferredPlayer(const QString& name);
     QString preferredPlayer() const;
 
-    // Whether the values of the player in use come from its announcements now
-    // (no call per value).
+    // Whether the values of the player in use come from what is known of it
+    // now (its snapshot and its announcements; no call per value).
     bool followsAnnouncements() const;
 
     // The current track as "artist - title", its title or its file name, UTF-8,
@@ -112,11 +119,17 @@ signals:
     void playerInUseChanged(const QString& busName, const QString& identity);
 
 private:
+    // Where a value of the player comes from now: what is known of it, a
+    // call, or nowhere (it has not answered, or the program is ending).
+    enum class Source { Known, Player, Nothing };
+    Source sourceOf(const QString& service, const AnnouncedPlayer*& known) const;
+
     QString firstListedPlayer() const;
     std::optional<QVariant> property(const QString& service, const QString& name) const;
     std::optional<QVariantMap> metadata(const QString& service) const;
-    bool call(const QString& service, const QString& method) const;
-    bool setVolumeOf(const QString& service, std::int32_t volume) const;
+    // A call that is answered by the deadline; false (the player noted as not
+    // answering) when it is not.
+    bool send(const QString& service, const QDBusMessage& message, const QDeadlineTimer& deadline) const;
     void announceChoice();
 
     QDBusConnection bus_;

@@ -262,7 +262,8 @@ void TestRequestsEndToEnd::scriptWithEveryDataCommand()
     const QByteArray wire = pty->read(10000, "PAGE=9\r");
     form->scriptPage->BtnStop->click();
     QList<QByteArray> lines = wire.split('\r');
-    lines.removeLast();
+    // One pass; the next may have begun within the same read.
+    lines = lines.mid(0, lines.indexOf("PAGE=9") + 1);
 
     const QList<QByteArray> head{"GET_SYS_DATE", "Value=", "GET_SYS_TIME", "Value=", "PING_IP:127.0.0.1", "Value="};
     QCOMPARE(lines.size(), 19);

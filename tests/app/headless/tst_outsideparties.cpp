@@ -1,8 +1,12 @@
 // The program itself, headless, with the outside parties its values come
-// from: a name server that never answers, inside a network namespace of the
-// test's own. What the board sees, and how soon SIGTERM ends the program.
+// from: a media player on a private session bus (one that acts on a control
+// only after answering it, and one that never answers), and a name server
+// that never answers, inside a network namespace of the test's own. What the
+// board sees, and how soon SIGTERM ends the program.
 #include "platform/icmp/HostLookup.h"
+#include "platform/mpris/MprisTypes.h"
 #include "tests/fixtures/link/PtyPair.h"
+#include "tests/fixtures/mpris/PrivateSessionBus.h"
 #include "tests/sources/system/OwnNetwork.h"
 
 #include <QCoreApplication>
@@ -19,6 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+const QString PlayerName = QStringLiteral("org.mpris.MediaPlayer2.fixture");
 const QRegularExpression DateAnswer(QStringLiteral("^Value=\\d\\d\\.\\d\\d\\.\\d\\d\\d\\d$"));
 
 // The program with a settings file of its own, no display and no bus but
@@ -46,6 +51,12 @@ struct Program {
             process.kill();
             process.waitForFinished(3000);
         }
+    }
+    void setBus(const QString& address)
+    {
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        process.setProcessEnvironment(environment);
     }
     // Starts it on the pair's slave; true once the port is open.
     bool startOn(PtyPair& pty)
@@ -126,8 +137,133 @@ QMap<QByteArray, ownnetwork::Scenario> scenarios()
 class TestOutsideParties : public QObject {
     Q_OBJECT
 private slots:
+    void statusAfterAControlShowsIt_data();
+    void statusAfterAControlShowsIt();
+    void silentPlayerHoldsOneRequestAtMost();
+    void silentPlayerDoesNotHoldTheEnd();
     void silentNameServer();
 };
+
+namespace {
+
+// A private bus with the fixture player on it; null (with a warning) on failure.
+TestMprisPlayer* startPlayer(PrivateSessionBus& bus)
+{
+    if (!bus.isValid()) {
+        qWarning("%s", qPrintable(bus.error()));
+        return nullptr;
+    }
+    TestMprisPlayer* player = bus.startPlayer(PlayerName);
+    if (!player)
+        qWarning("%s", qPrintable(bus.error()));
+    return player;
+}
+
+}
+
+void TestOutsideParties::statusAfterAControlShowsIt_data()
+{
+    QTest::addColumn<int>("actsAfterMs");
+    // Players answer a control at once and act on it when they get to it.
+    QTest::newRow("acts as it answers") << 0;
+    QTest::newRow("acts 90 ms after it answers") << 90;
+    QTest::newRow("acts 200 ms after it answers") << 200;
+}
+
+void TestOutsideParties::statusAfterAControlShowsIt()
+{
+    QFETCH(int, actsAfterMs);
+
+    PrivateSessionBus bus;
+    TestMprisPlayer* player = startPlayer(bus);
+    QVERIFY(player);
+    QVERIFY(player->setMetadata({{QStringLiteral("xesam:title"), QStringLiteral("First")}}));
+    QVERIFY(player->setStatus(QStringLiteral("Playing")));
+    QVERIFY(player->setActing(true, actsAfterMs));
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    Program program;
+    program.setBus(bus.address());
+    QVERIFY2(program.startOn(pty), qPrintable(program.log));
+
+    // Each control and the read behind it in one write, as a board sends them.
+    const QList<std::pair<QByteArray, QByteArray>> steps{
+        {"WINAMP_PAUSE\rGET_WINAMP_STATUS\r", "Value=PAUSE"}, {"WINAMP_PLAY\rGET_WINAMP_STATUS\r", "Value=PLAY"},
+        {"WINAMP_PAUSE\rGET_WINAMP_STATUS\r", "Value=PAUSE"}, {"WINAMP_STOP\rGET_WINAMP_STATUS\r", "Value=STOP"},
+        {"WINAMP_PLAY\rGET_WINAMP_STATUS\r", "Value=PLAY"},   {"WINAMP_NEXT\rGET_WINAMP_TITLE\r", "Value=Track 2"},
+        {"WINAMP_PREV\rGET_WINAMP_TITLE\r", "Value=Track 1"},
+    };
+    for (const auto& [requests, value] : steps) {
+        pty.write(requests);
+        const QList<QByteArray> answers = pty.readLines(2, 3000);
+        QCOMPARE(answers, (QList<QByteArray>{"ACK", value}));
+    }
+    // The reads came from what the player announced, not from calls.
+    QCOMPARE(player->callsBesideSnapshots(),
+             (QStringList{"Pause", "Play", "Pause", "Stop", "Play", "Next", "Previous"}));
+    QVERIFY(program.terminate() >= 0);
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestOutsideParties::silentPlayerHoldsOneRequestAtMost()
+{
+    PrivateSessionBus bus;
+    TestMprisPlayer* player = startPlayer(bus);
+    QVERIFY(player);
+    QVERIFY(player->setStatus(QStringLiteral("Playing")));
+    QVERIFY(player->freeze());
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    Program program;
+    program.setBus(bus.address());
+    QVERIFY2(program.startOn(pty), qPrintable(program.log));
+
+    // A burst of player requests, a control and a date behind them.
+    QElapsedTimer clock;
+    clock.start();
+    pty.write(QByteArray("GET_WINAMP_TITLE\r").repeated(20) + "WINAMP_PLAY\rGET_WINAMP_STATUS\rGET_SYS_DATE\r");
+    const QList<QByteArray> answers = pty.readLines(23, 15000);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(answers.size(), 23);
+    QCOMPARE(answers.mid(0, 20), QList<QByteArray>(20, "Value=?"));
+    QCOMPARE(answers.mid(20, 2), (QList<QByteArray>{"ACK", "Value=?"}));
+    QVERIFY2(DateAnswer.match(QString::fromLatin1(answers[22])).hasMatch(), answers[22].constData());
+    // The silent player costs one player call's wait, not one a request
+    // (which were 22 of them, 11 s).
+    QVERIFY2(elapsed < qint64(4) * PlayerCallTimeoutMs, qPrintable(QString::number(elapsed)));
+
+    // Thawed, it sees what reached it: the program's first look at it, no value or control.
+    QVERIFY(player->thaw());
+    QCOMPARE(player->callsBesideSnapshots(), QStringList());
+    QVERIFY(program.terminate() >= 0);
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestOutsideParties::silentPlayerDoesNotHoldTheEnd()
+{
+    PrivateSessionBus bus;
+    TestMprisPlayer* player = startPlayer(bus);
+    QVERIFY(player);
+    QVERIFY(player->setStatus(QStringLiteral("Playing")));
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    Program program;
+    program.setBus(bus.address());
+    QVERIFY2(program.startOn(pty), qPrintable(program.log));
+    pty.write("GET_WINAMP_STATUS\r");
+    QCOMPARE(pty.readLines(1, 3000), QList<QByteArray>{"Value=PLAY"});
+
+    // It stops answering while the program uses it: the next control waits
+    // for it when SIGTERM comes, with more requests queued behind.
+    QVERIFY(player->freeze());
+    pty.write("WINAMP_PAUSE\r" + QByteArray("GET_WINAMP_TITLE\rWINAMP_NEXT\r").repeated(10));
+    std::this_thread::sleep_for(100ms);
+    const qint64 endedMs = program.terminate();
+    QVERIFY2(endedMs >= 0 && endedMs < 1000, qPrintable(QString::number(endedMs) + QLatin1Char(' ') + program.log));
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 0);
+    QVERIFY2(program.log.contains(QStringLiteral("ending on TERM")), qPrintable(program.log));
+}
 
 void TestOutsideParties::silentNameServer()
 {

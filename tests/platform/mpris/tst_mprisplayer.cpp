@@ -109,18 +109,20 @@ private slots:
     void changesReachTheNextValue_data();
     void changesReachTheNextValue();
     void seekMovesThePosition();
+    void valueAfterAControlShowsIt_data();
+    void valueAfterAControlShowsIt();
     void positionRunsWithTheClock_data();
     void positionRunsWithTheClock();
     void anotherTrackIsAskedForItsPosition();
     void playerThatLeavesIsGoneAtTheNextValue();
-    void silentPlayerIsAskedEachTime();
+    void playerThatAnnouncesNothingIsKnownFromItsSnapshot();
     void playerCaughtChangingUnannouncedIsAskedFromThen();
     void playerInUse_data();
     void playerInUse();
     void playerInUseChangesWithTheStatus();
     void playerInUseLeaves();
-    void playerThatFreezesCountsAsAbsentAfterTheRecheck();
-    void controlWithoutAnswerMakesTheValuesAsk();
+    void playerThatFreezesIsNotCalledUntilItShowsLife();
+    void controlWithoutAnswerLeavesThePlayerUncalled();
 
 private:
     TestMprisPlayer* start(const QString& name = PlayerName);
@@ -448,7 +450,7 @@ void TestMprisPlayer_::commands()
     QVERIFY(fixture);
     const MprisPlayer player(bus_->connection());
     QVERIFY(player.command(command));
-    QCOMPARE(fixture->calls(), QStringList{method});
+    QCOMPARE(fixture->callsBesideSnapshots(), QStringList{method});
 }
 
 void TestMprisPlayer_::commandIds_data()
@@ -476,7 +478,7 @@ void TestMprisPlayer_::commandIds()
     QVERIFY(fixture);
     const MprisPlayer player(bus_->connection());
     QVERIFY(player.commandById(id));
-    QCOMPARE(fixture->calls(), calls);
+    QCOMPARE(fixture->callsBesideSnapshots(), calls);
 }
 
 void TestMprisPlayer_::requestsWithoutMeaning_data()
@@ -531,7 +533,7 @@ void TestMprisPlayer_::hungPlayerCountsAsAbsent()
     TestMprisPlayer* later = start(QStringLiteral("org.mpris.MediaPlayer2.later"));
     QVERIFY(later);
     QVERIFY(!player.playState());
-    QCOMPARE(later->calls(), QStringList());
+    QCOMPARE(later->callsBesideSnapshots(), QStringList());
 }
 
 void TestMprisPlayer_::changesReachTheNextValue_data()
@@ -596,6 +598,45 @@ void TestMprisPlayer_::seekMovesThePosition()
     QCOMPARE(player->request(0, PlayerRequest::Time), std::optional<std::int32_t>(95500));
     QVERIFY(fixture->setPositionUs(0));
     QTRY_COMPARE_WITH_TIMEOUT(player->positionMs(), std::optional<std::int64_t>(0), 100);
+    QCOMPARE(valueCalls(*fixture), QStringList());
+}
+
+void TestMprisPlayer_::valueAfterAControlShowsIt_data()
+{
+    QTest::addColumn<PlayerCommand>("command");
+    QTest::addColumn<int>("actsAfterMs");
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("expected");
+
+    // The player is paused on "Band - First"; it answers first and acts after.
+    QTest::newRow("play, acts at once") << PlayerCommand::Play << 0 << "status"
+                                        << "Playing";
+    QTest::newRow("play, acts 90 ms later") << PlayerCommand::Play << 90 << "status"
+                                            << "Playing";
+    QTest::newRow("stop, acts 90 ms later") << PlayerCommand::Stop << 90 << "status"
+                                            << "Stopped";
+    QTest::newRow("next, acts 90 ms later") << PlayerCommand::Next << 90 << "title"
+                                            << "Band - Track 2";
+    QTest::newRow("previous, acts 200 ms later") << PlayerCommand::Previous << 200 << "title"
+                                                 << "Band - Track 0";
+    QTest::newRow("pause while paused changes nothing") << PlayerCommand::Pause << 90 << "status"
+                                                        << "Paused";
+}
+
+void TestMprisPlayer_::valueAfterAControlShowsIt()
+{
+    QFETCH(PlayerCommand, command);
+    QFETCH(int, actsAfterMs);
+    QFETCH(QString, which);
+    QFETCH(QString, expected);
+
+    std::unique_ptr<MprisPlayer> player;
+    TestMprisPlayer* fixture = startFollowed(player);
+    QVERIFY(fixture);
+    QVERIFY(fixture->setActing(true, actsAfterMs));
+    QVERIFY(player->command(command));
+    // No event loop ran: the control returned once the player had acted.
+    QCOMPARE(valueText(*player, which), expected);
     QCOMPARE(valueCalls(*fixture), QStringList());
 }
 
@@ -676,24 +717,33 @@ void TestMprisPlayer_::playerThatLeavesIsGoneAtTheNextValue()
     QVERIFY(!player->command(PlayerCommand::Play));
 }
 
-void TestMprisPlayer_::silentPlayerIsAskedEachTime()
+void TestMprisPlayer_::playerThatAnnouncesNothingIsKnownFromItsSnapshot()
 {
+    // As a player that plays on steadily: its position runs, it announces nothing.
     TestMprisPlayer* fixture = start();
     QVERIFY(fixture);
     QVERIFY(fixture->setAnnouncing(false));
-    const MprisPlayer player(client_);
-    QVERIFY(fixture->setMetadata(track(QStringLiteral("First"))));
+    QVERIFY(fixture->setMetadata(QVariantMap{{QStringLiteral("xesam:title"), QStringLiteral("Steady")},
+                                             {QStringLiteral("mpris:length"), qlonglong(3725000000LL)}}));
+    QVERIFY(fixture->setPositionUs(60000000));
     QVERIFY(fixture->setStatus(QStringLiteral("Playing")));
-    // The snapshot has come, but nothing shows that the player announces.
-    QTest::qWait(200);
-    QVERIFY(!player.followsAnnouncements());
-    fixture->clearCalls();
+    QVERIFY(fixture->setClockRunning(true));
 
-    QVERIFY(fixture->setMetadata(track(QStringLiteral("Second"))));
-    QCOMPARE(player.title(), std::optional<QByteArray>("Second"));
-    QVERIFY(fixture->setStatus(QStringLiteral("Paused")));
-    QCOMPARE(player.playState(), std::optional<PlayState>(PlayState::Paused));
-    QCOMPARE(valueCalls(*fixture), (QStringList{QStringLiteral("Get Metadata"), QStringLiteral("Get PlaybackStatus")}));
+    const MprisPlayer player(client_);
+    // The first value waits for the one snapshot; every value after it comes from there.
+    QCOMPARE(player.title(), std::optional<QByteArray>("Steady"));
+    QVERIFY(player.followsAnnouncements());
+    for (int n = 0; n < 50; ++n) {
+        QCOMPARE(player.title(), std::optional<QByteArray>("Steady"));
+        QCOMPARE(player.playState(), std::optional<PlayState>(PlayState::Playing));
+        QCOMPARE(player.lengthSeconds(), std::optional<std::int64_t>(3725));
+        QVERIFY(player.positionMs().value_or(0) >= 60000);
+    }
+    const qlonglong playerMs = fixture->property(QStringLiteral("Position")).toLongLong() / 1000;
+    const std::optional<std::int64_t> ours = player.positionMs();
+    QVERIFY(ours);
+    QVERIFY2(std::abs(double(playerMs - *ours)) <= 25, qPrintable(QStringLiteral("%1 / %2").arg(playerMs).arg(*ours)));
+    QCOMPARE(fixture->callsBesideSnapshots(), QStringList());
 }
 
 void TestMprisPlayer_::playerCaughtChangingUnannouncedIsAskedFromThen()
@@ -703,8 +753,9 @@ void TestMprisPlayer_::playerCaughtChangingUnannouncedIsAskedFromThen()
     QVERIFY(fixture);
     QVERIFY(fixture->setAnnouncing(false));
     QVERIFY(fixture->setMetadata(track(QStringLiteral("Unannounced"))));
-    // The next look at the player shows the change nobody announced.
-    QTRY_VERIFY_WITH_TIMEOUT(!player->followsAnnouncements(), 5000);
+    // While values are asked, a later look at the player shows the change
+    // nobody announced.
+    QTRY_VERIFY_WITH_TIMEOUT((player->title(), !player->followsAnnouncements()), 5000);
     QCOMPARE(player->title(), std::optional<QByteArray>("Unannounced"));
     QVERIFY(fixture->setMetadata(track(QStringLiteral("Also unannounced"))));
     QCOMPARE(player->title(), std::optional<QByteArray>("Also unannounced"));
@@ -825,23 +876,34 @@ void TestMprisPlayer_::playerInUseLeaves()
     QVERIFY(!player.playState());
 }
 
-void TestMprisPlayer_::playerThatFreezesCountsAsAbsentAfterTheRecheck()
+void TestMprisPlayer_::playerThatFreezesIsNotCalledUntilItShowsLife()
 {
     std::unique_ptr<MprisPlayer> player;
     TestMprisPlayer* fixture = startFollowed(player);
     QVERIFY(fixture);
     QVERIFY(fixture->freeze());
-    // The next look at the player finds it silent: from then on its values are
-    // asked, and a player that does not answer counts as absent.
-    QTRY_VERIFY_WITH_TIMEOUT(!player->followsAnnouncements(), 5000);
+    // While values are asked, a later look at the player finds it silent;
+    // from then on it counts as absent and is not called.
+    QTRY_VERIFY_WITH_TIMEOUT((player->title(), !player->followsAnnouncements()), 5000);
     QVERIFY(!player->title());
     QVERIFY(!player->playState());
     QVERIFY(!player->positionMs());
     QVERIFY(!player->request(0, PlayerRequest::PlayState));
+    QVERIFY(!player->command(PlayerCommand::Pause));
     QCOMPARE(player->findPlayer(), PlayerName);
+
+    // Thawed, it shows what reached it meanwhile: looks afresh, no value or control.
+    QVERIFY(fixture->thaw());
+    QCOMPARE(fixture->callsBesideSnapshots(), QStringList());
+    // An announcement is a sign of life.
+    QVERIFY(fixture->setStatus(QStringLiteral("Playing")));
+    QTRY_COMPARE_WITH_TIMEOUT(player->playState(), std::optional<PlayState>(PlayState::Playing), 1000);
+    QVERIFY(player->followsAnnouncements());
+    QVERIFY(player->command(PlayerCommand::Pause));
+    QCOMPARE(fixture->callsBesideSnapshots(), QStringList{QStringLiteral("Pause")});
 }
 
-void TestMprisPlayer_::controlWithoutAnswerMakesTheValuesAsk()
+void TestMprisPlayer_::controlWithoutAnswerLeavesThePlayerUncalled()
 {
     std::unique_ptr<MprisPlayer> player;
     TestMprisPlayer* fixture = startFollowed(player);
@@ -851,6 +913,10 @@ void TestMprisPlayer_::controlWithoutAnswerMakesTheValuesAsk()
     QVERIFY(!player->followsAnnouncements());
     QVERIFY(!player->title());
     QVERIFY(!player->lengthSeconds());
+    QVERIFY(!player->command(PlayerCommand::Next));
+    QVERIFY(!player->setVolume(10));
+    QVERIFY(fixture->thaw());
+    QCOMPARE(fixture->callsBesideSnapshots(), QStringList{QStringLiteral("Play")});
 }
 
 QTEST_GUILESS_MAIN(TestMprisPlayer_)

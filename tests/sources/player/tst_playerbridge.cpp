@@ -272,7 +272,7 @@ void TestPlayerBridge::controls()
     QVERIFY(player->set(QStringLiteral("Volume"), 0.5));
     bridge_->ControlPlayer(kind, value);
 
-    const QStringList calls = player->calls();
+    const QStringList calls = player->callsBesideSnapshots();
     if (call.isEmpty()) {
         QCOMPARE(calls, QStringList());
     } else {
@@ -506,7 +506,7 @@ void TestPlayerBridge::setWMCmd()
     page_->BtnWMCmd->click();
     QCOMPARE(catcher.texts(), boxes);
     if (player)
-        QCOMPARE(player->calls(), calls);
+        QCOMPARE(player->callsBesideSnapshots(), calls);
 }
 
 QTEST_MAIN(TestPlayerBridge)
