@@ -26,8 +26,9 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # core) and the emulated Uno they run on.
 TEST_PACKAGES=(dbus-daemon iproute2 util-linux desktop-file-utils appstream man-db "${PACKAGE_PACKAGES[@]}"
     gcc-avr avr-libc binutils-avr arduino-core-avr qemu-system-misc)
-# Only the benchmarks compare against the system's ping program.
-BENCH_PACKAGES=(iputils-ping)
+# Only the benchmarks compare against the system's ping program, playerctl
+# (player values) and tio (a serial program at rest).
+BENCH_PACKAGES=(iputils-ping playerctl tio)
 # The style and the checks that CI keeps (.clang-format, .clang-tidy).
 LINT_PACKAGES=(clang-format clang-tidy)
 BUILD_DIR=${TEVRANO_BUILD_DIR:-build}

@@ -88,6 +88,15 @@ public:
     }
     ~HeadlessProgram() { stop(); }
 
+    // Before start(): a variable of the program's environment (the session
+    // bus's address, which it has none of otherwise).
+    void setEnvironment(const QString& name, const QString& value)
+    {
+        QProcessEnvironment environment = process_.processEnvironment();
+        environment.insert(name, value);
+        process_.setProcessEnvironment(environment);
+    }
+
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
     bool start(const QStringList& arguments)
     {
@@ -174,6 +183,47 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The value at the given fraction (0.99: the 99th percentile) of the sorted values.
+inline double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = std::size_t(fraction * double(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// One request from the board's side and its answer line: the microseconds
+// from the write to the answer's carriage return, or -1 when none came in
+// time. `answer` gets the line without its carriage return.
+inline double roundTripUs(int masterFd, const QByteArray& request, QByteArray& answer, int waitMs = 5000)
+{
+    char buffer[4096];
+    // What came before belongs to no request of ours.
+    while (::read(masterFd, buffer, sizeof buffer) > 0) {
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (::write(masterFd, request.constData(), size_t(request.size())) != request.size())
+        return -1;
+    QByteArray received;
+    while (clock.elapsed() < waitMs) {
+        pollfd fd{masterFd, POLLIN, 0};
+        if (::poll(&fd, 1, 50) <= 0 || !(fd.revents & POLLIN))
+            continue;
+        const ssize_t n = ::read(masterFd, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        received.append(buffer, n);
+        if (const qsizetype end = received.indexOf('\r'); end >= 0) {
+            const double elapsed = double(clock.nsecsElapsed()) / 1e3;
+            answer = received.left(end);
+            return elapsed;
+        }
+    }
+    return -1;
 }
 
 }

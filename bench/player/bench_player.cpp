@@ -1,85 +1,71 @@
-// How long one player value takes, asked the way the script and the requests
-// ask it (PlayerSource::GetPlayerValue), against the tests' own player on a
-// private bus that also holds 500 other names, as a desktop session does.
-// Beside it, what the same value cost when every value listed the bus names and
-// then asked the player (the old way), and what a value of a player that
-// announces nothing costs now (it is asked each time).
+// Player values as the board sees them. The case: the headless program on a
+// pseudo-terminal, the tests' player on a private session bus that also holds
+// 500 other names (as a desktop session does), playing steadily since before
+// the program started and announcing nothing meanwhile (as mpv does while it
+// plays on). The board asks each kind of value one request at a time; the
+// figures are the round trips on the board's side of the line.
 //
-// The event loop runs between two values, untimed, as it does between the
-// program's handlers.
+// The anchor, in the same run on the same bus: playerctl asked for the same
+// values, one process a value, as a user or a script asks.
+//
+// Targets: no call to the player for any value (the values come from the one
+// snapshot taken when the player was found, and the clock), and a p99 round
+// trip under 1 ms for every kind.
 
-#include "sources/player/PlayerSource.h"
-
+#include "bench/HeadlessProgram.h"
+#include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/mpris/PrivateSessionBus.h"
 
 #include <QCoreApplication>
-#include <QDBusMessage>
-#include <QDBusVariant>
+#include <QDBusError>
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
-#include <QTest>
+#include <QProcess>
+#include <QStandardPaths>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
 constexpr int OtherNames = 500;
-constexpr int Warmup = 200;
-constexpr int Samples = 5000;
-constexpr int CallSamples = 1000;
-constexpr double TargetMedianUs = 50;
-constexpr double TargetP99Us = 200;
+constexpr int Warmup = 20;
+constexpr int Requests = 300;  // of each kind
+constexpr int AnchorRuns = 20;
+constexpr double TargetP99Us = 1000;
+const QString PlayerName = QStringLiteral("org.mpris.MediaPlayer2.bench");
 
-struct Figures {
-    double median;
-    double p99;
-    double worst;
+struct Kind {
+    const char* request;
+    QStringList playerctl;  // the same value asked of playerctl
 };
 
-template <typename F>
-Figures measure(int samples, F&& operation)
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+    double worst = 0;
+};
+
+Figures figuresOf(const std::vector<double>& times)
 {
-    for (int n = 0; n < Warmup; ++n)
-        operation();
-    std::vector<double> times;
-    times.reserve(samples);
+    return {bench::median(times), bench::percentile(times, 0.99), bench::percentile(times, 1.0)};
+}
+
+// playerctl's wall time in microseconds for one value, and what it printed.
+double playerctlUs(const QString& program, const QString& busAddress, const QStringList& arguments, QByteArray& said)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    process.setProcessEnvironment(environment);
     QElapsedTimer clock;
-    for (int n = 0; n < samples; ++n) {
-        QCoreApplication::processEvents();
-        clock.start();
-        operation();
-        times.push_back(double(clock.nsecsElapsed()) / 1e3);
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)], times.back()};
-}
-
-// A value as every value was asked before: the bus names, then the player.
-QByteArray oldStyleValue(const QDBusConnection& bus, const QString& property)
-{
-    const QDBusMessage names = bus.call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")),
-        QDBus::Block, PlayerCallTimeoutMs);
-    QString first;
-    for (const QString& name : names.arguments().value(0).toStringList())
-        if (name.startsWith(QLatin1String(MprisServicePrefix)) && (first.isEmpty() || name < first))
-            first = name;
-    if (first.isEmpty())
-        return "?";
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(first, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.mpris.MediaPlayer2.Player") << property;
-    const QDBusMessage reply = bus.call(get, QDBus::Block, PlayerCallTimeoutMs);
-    return reply.arguments().value(0).value<QDBusVariant>().variant().toString().toUtf8();
-}
-
-void print(const char* what, const Figures& figures)
-{
-    std::printf("  %-34s median %8.1f us   p99 %8.1f us   worst %8.1f us\n", what, figures.median, figures.p99,
-                figures.worst);
+    clock.start();
+    process.start(program, QStringList{QStringLiteral("-p"), QStringLiteral("bench")} + arguments);
+    if (!process.waitForFinished(5000) || process.exitCode() != 0)
+        return -1;
+    const double elapsed = double(clock.nsecsElapsed()) / 1e3;
+    said = process.readAllStandardOutput().trimmed();
+    return elapsed;
 }
 
 }
@@ -102,64 +88,118 @@ int main(int argc, char** argv)
         }
     }
 
-    TestMprisPlayer* player = bus.startPlayer(QStringLiteral("org.mpris.MediaPlayer2.bench"));
+    TestMprisPlayer* player = bus.startPlayer(PlayerName);
     if (!player) {
         std::fprintf(stderr, "no test player: %s\n", qPrintable(bus.error()));
         return 1;
     }
-    PlayerSource source(bus.connection());
-    // The player announces its track as it starts playing it.
     player->setMetadata({{QStringLiteral("xesam:title"), QStringLiteral("A title of some length, as titles go")},
                          {QStringLiteral("xesam:artist"), QStringList{QStringLiteral("Some Band")}},
+                         {QStringLiteral("mpris:trackid"),
+                          QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/tevrano/bench/track1")))},
                          {QStringLiteral("mpris:length"), qlonglong(3725000000LL)}});
     player->setPositionUs(125000000);
     player->setStatus(QStringLiteral("Playing"));
-    if (!QTest::qWaitFor([&] { return source.player().followsAnnouncements(); }, 5000)) {
-        std::fprintf(stderr, "the player's values never came from its announcements\n");
+    player->setClockRunning(true);
+    // From here on it plays steadily and says nothing.
+    player->setAnnouncing(false);
+    player->clearCalls();
+
+    PtyPair board;
+    board.releaseSlave();
+    bench::HeadlessProgram program;
+    program.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    if (!program.start({QStringLiteral("--port"), board.slavePath()}) ||
+        !program.waitForLog(QStringLiteral("port: open: "))) {
+        std::fprintf(stderr, "the program did not open its port:\n%s\n", qPrintable(program.log()));
         return 1;
     }
-    const QDBusMessage names = bus.connection().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")));
-    const int onTheBus = int(names.arguments().value(0).toStringList().size());
 
-    std::printf("GetPlayerValue against the test player, %d names on the bus, %d samples each\n", onTheBus, Samples);
-    std::printf("(targets: median under %.0f us, p99 under %.0f us)\n", TargetMedianUs, TargetP99Us);
-    const char* kindNames[] = {"kind 0 title", "kind 1 status", "kind 2 position", "kind 3 length"};
-    const char* properties[] = {"Metadata", "PlaybackStatus", "Position", "Metadata"};
-    bool allOk = true;
-    for (int kind = 0; kind <= 3; ++kind) {
-        std::printf("%s = %s\n", kindNames[kind], source.GetPlayerValue(kind).constData());
-        const Figures now = measure(Samples, [&] { source.GetPlayerValue(kind); });
-        const bool ok = now.median < TargetMedianUs && now.p99 < TargetP99Us;
-        allOk = allOk && ok;
-        print(ok ? "from the announcements      ok" : "from the announcements  OVER", now);
-        const QString property = QString::fromLatin1(properties[kind]);
-        print("old: list the names, then ask",
-              measure(CallSamples, [&] { oldStyleValue(bus.connection(), property); }));
+    const QString playerctl = QStandardPaths::findExecutable(QStringLiteral("playerctl"));
+    const std::vector<Kind> kinds{
+        {"GET_WINAMP_TITLE", {QStringLiteral("metadata"), QStringLiteral("title")}},
+        {"GET_WINAMP_STATUS", {QStringLiteral("status")}},
+        {"GET_WINAMP_TIME", {QStringLiteral("position")}},
+        {"GET_WINAMP_LEN", {QStringLiteral("metadata"), QStringLiteral("mpris:length")}},
+    };
+
+    std::printf("Player values on the board's side of a pseudo-terminal, through the headless program;\n"
+                "the player on a private bus with %d other names, playing steadily since before the\n"
+                "program started and announcing nothing. %d requests of each kind, one at a time.\n"
+                "Anchor: playerctl -p bench ..., one process a value, %d runs, on the same bus.\n"
+                "Targets: no call to the player for any value; board-side p99 under %.0f us for every kind.\n\n",
+                OtherNames, Requests, AnchorRuns, TargetP99Us);
+    struct Row {
+        QByteArray answer;
+        Figures ours;
+        QByteArray said;
+        double anchorP50 = 0;
+        bool anchored = false;
+    };
+    std::vector<Row> rows;
+    bool allWithin = true;
+    int requestsMade = 0;
+    for (const Kind& kind : kinds) {
+        const QByteArray request = QByteArray(kind.request) + '\r';
+        Row row;
+        for (int n = 0; n < Warmup; ++n)
+            bench::roundTripUs(board.masterFd(), request, row.answer);
+        std::vector<double> times;
+        times.reserve(Requests);
+        bool answered = true;
+        for (int n = 0; n < Requests && answered; ++n) {
+            const double us = bench::roundTripUs(board.masterFd(), request, row.answer);
+            answered = us >= 0 && row.answer.startsWith("Value=") && row.answer != "Value=?";
+            times.push_back(us);
+        }
+        requestsMade += Warmup + Requests;
+        if (!answered) {
+            std::fprintf(stderr, "%s was not answered with a value: \"%s\"\n%s\n", kind.request, row.answer.constData(),
+                         qPrintable(program.log()));
+            return 1;
+        }
+        row.ours = figuresOf(times);
+        allWithin = allWithin && row.ours.p99 < TargetP99Us;
+        rows.push_back(row);
     }
-    player->clearCalls();
-    for (int n = 0; n < 100; ++n)
-        source.GetPlayerValue(n % 4);
-    const qsizetype asked = player->calls().filter(QStringLiteral("Get ")).size();
-    std::printf("calls that 100 values made to the player: %lld\n", qlonglong(asked));
 
-    print("ControlPlayer kind 1 play (a call)", measure(CallSamples, [&] { source.ControlPlayer(1, 0); }));
+    // What reached the player while the board asked: the program's snapshots
+    // and any value asked of it. (playerctl, next, reads the player itself.)
+    const QStringList calls = player->calls();
+    qsizetype valueCalls = 0;
+    for (const QString& call : calls)
+        if (call.startsWith(QLatin1String("Get ")) && call != QLatin1String("Get Identity"))
+            ++valueCalls;
+    const qsizetype snapshots = calls.count(QStringLiteral("GetAll"));
 
-    // A player that announces nothing is asked for every value.
-    TestMprisPlayer* silent = bus.startPlayer(QStringLiteral("org.mpris.MediaPlayer2.silent"));
-    if (silent) {
-        silent->setAnnouncing(false);
-        silent->setStatus(QStringLiteral("Playing"));
-        source.player().setPreferredPlayer(QStringLiteral("silent"));
-        QTest::qWait(100);
-        std::printf("a player that announces nothing (asked each time):\n");
-        print("kind 1 status", measure(CallSamples, [&] { source.GetPlayerValue(1); }));
-        source.player().setPreferredPlayer(QString());
+    for (std::size_t k = 0; k < kinds.size() && !playerctl.isEmpty(); ++k) {
+        std::vector<double> anchor;
+        for (int n = 0; n < AnchorRuns; ++n) {
+            const double us = playerctlUs(playerctl, bus.address(), kinds[k].playerctl, rows[k].said);
+            if (us >= 0)
+                anchor.push_back(us);
+        }
+        rows[k].anchored = !anchor.empty();
+        rows[k].anchorP50 = bench::median(anchor);
     }
 
-    bus.stopPlayers();
-    print("no player at all", measure(Samples, [&] { source.GetPlayerValue(1); }));
-    std::printf("%s\n", allOk ? "all values within the targets" : "some values over the targets");
+    std::printf("%-18s %-26s %8s %8s %8s | %-20s %9s | %s\n", "request", "answer", "p50 us", "p99 us", "worst us",
+                "playerctl says", "p50 us", "ours/theirs");
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const Row& row = rows[k];
+        std::printf("%-18s %-26.26s %8.1f %8.1f %8.1f | %-20.20s %9.1f | %s\n", kinds[k].request,
+                    row.answer.constData() + 6, row.ours.p50, row.ours.p99, row.ours.worst,
+                    row.anchored ? row.said.constData() : "(no answer)", row.anchorP50,
+                    row.anchored ? qPrintable(QStringLiteral("1/%1").arg(row.anchorP50 / row.ours.p50, 0, 'f', 0))
+                                 : "-");
+    }
+    if (playerctl.isEmpty())
+        std::printf("(playerctl is not installed: no anchor in this run)\n");
+    std::printf("\ncalls to the player for %d requests: %lld value calls, %lld snapshots (the program's first\n"
+                "look at the player, then at most one a second while values are asked)\n",
+                requestsMade, qlonglong(valueCalls), qlonglong(snapshots));
+    program.stop();
+    const bool met = allWithin && valueCalls == 0;
+    std::printf("result: %s\n", met ? "targets met" : "targets NOT met");
     return 0;
 }
