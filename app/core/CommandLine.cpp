@@ -3,9 +3,11 @@
 #include "base/StrictInt.h"
 #include "dist/Version.h"
 #include "link/SerialLink.h"
+#include "platform/serial/PortNames.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -65,6 +67,20 @@ struct Parser {
 
 }
 
+QString impossiblePortName(const QString& name)
+{
+    // Anything else may name a device that is not there yet, and is waited for.
+    static const QRegularExpression comLike(QStringLiteral("^com[0-9]*$"), QRegularExpression::CaseInsensitiveOption);
+    const QString trimmed = name.trimmed();
+    if (!comLike.match(trimmed).hasMatch() || comNumberOf(trimmed) > 0)
+        return {};
+    const QString range = QStringLiteral("the COM names are COM1 to COM20");
+    const QString upper = trimmed.toUpper();
+    const QString hint = comNumberOf(upper) > 0 ? QStringLiteral(", in capitals: %1").arg(upper) : QString();
+    return QStringLiteral("There is no port \"%1\": %2%3 (a device is named by its path, such as /dev/ttyACM0).")
+        .arg(trimmed, range, hint);
+}
+
 std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QString* error)
 {
     Parser p;
@@ -90,6 +106,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     line.port = p.parser.value(p.port);
     if (p.parser.isSet(p.port) && line.port.isEmpty())
         return fail(QStringLiteral("--port needs a device."));
+    if (const QString impossible = impossiblePortName(line.port); !impossible.isEmpty())
+        return fail(impossible);
 
     if (p.parser.isSet(p.baud)) {
         const QString text = p.parser.value(p.baud);

@@ -27,3 +27,7 @@ struct CommandLine {
     static QString helpText();
     static QString versionText();
 };
+
+// Why a port name can never stand for a port: a COM name outside COM1 to
+// COM20 or not in capitals ("COM21", "COM0", "com1"). Empty when it can.
+QString impossiblePortName(const QString& name);

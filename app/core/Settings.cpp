@@ -1,5 +1,6 @@
 #include "app/core/Settings.h"
 
+#include "app/core/CommandLine.h"
 #include "base/Failure.h"
 #include "base/StrictInt.h"
 #include "link/SerialLink.h"
@@ -31,6 +32,19 @@ public:
         const QVariant raw = file_.value(QLatin1String(key));
         if (raw.isValid())
             value = raw.toString();
+    }
+
+    // A port name that can never stand for a port would be waited for for ever.
+    void port(const char* key, QString& value)
+    {
+        QString text;
+        this->text(key, text);
+        const QString impossible = impossiblePortName(text);
+        if (impossible.isEmpty())
+            value = text;
+        else
+            problems_ << QStringLiteral("The setting %1 in %2: %3 No port is chosen.")
+                             .arg(QLatin1String(key), QDir::toNativeSeparators(file_.fileName()), impossible);
     }
 
     void flag(const char* key, bool& value)
@@ -149,7 +163,7 @@ Settings SettingsStore::load()
         return settings;
     }
     Reader read(file, problems_);
-    read.text("port/device", settings.port);
+    read.port("port/device", settings.port);
     read.rate("port/baud", settings.baud);
     read.flag("port/openAtStart", settings.openPortAtStart);
     read.flag("port/reconnect", settings.reconnect);

@@ -99,6 +99,7 @@ void TestSettings::badValuesGiveTheirDefault_data()
     QTest::newRow("log too short") << QByteArray("[port]\nlogLines=3\nopenAtStart=true\n") << "port/logLines";
     QTest::newRow("unknown character set")
         << QByteArray("[port]\ncharset=ebcdic\nopenAtStart=true\n") << "port/charset";
+    QTest::newRow("COM name past COM20") << QByteArray("[port]\ndevice=COM21\nopenAtStart=true\n") << "port/device";
 }
 
 void TestSettings::badValuesGiveTheirDefault()
@@ -171,6 +172,13 @@ void TestSettings::commandLine_data()
                                << "/dev/ttyACM0" << 9600 << true << true << QString();
     QTest::newRow("COM name and = form") << QStringList{"--port=COM3", "--config=/tmp/t.conf"} << "COM3" << 0 << false
                                          << false << "/tmp/t.conf";
+    QTest::newRow("the last COM name") << QStringList{"--port", "COM20"} << "COM20" << 0 << false << false << QString();
+    // Names that may stand for a device plugged in later.
+    QTest::newRow("kernel name") << QStringList{"--port", "ttyACM0"} << "ttyACM0" << 0 << false << false << QString();
+    QTest::newRow("by-id name") << QStringList{"--port", "usb-Arduino_Uno_75833353934351E02191-if00"}
+                                << "usb-Arduino_Uno_75833353934351E02191-if00" << 0 << false << false << QString();
+    QTest::newRow("a path with COM in it")
+        << QStringList{"--port", "/dev/COM21"} << "/dev/COM21" << 0 << false << false << QString();
     // The window's application object takes its own options, in Qt's one-dash form.
     QTest::newRow("Qt's own options") << QStringList{"-platform", "offscreen", "-style", "fusion", "-reverse"}
                                       << QString() << 0 << false << false << QString();
@@ -202,6 +210,15 @@ void TestSettings::badCommandLines_data()
     QTest::newRow("port without a value") << QStringList{"--port"} << "Missing value after '--port'.";
     QTest::newRow("empty port") << QStringList{"--port="} << "--port needs a device.";
     QTest::newRow("stray argument") << QStringList{"COM1"} << "Unexpected argument \"COM1\".";
+    // COM names that can never stand for a port would be waited for for ever.
+    QTest::newRow("COM21") << QStringList{"--port", "COM21"}
+                           << "There is no port \"COM21\": the COM names are COM1 to COM20 (";
+    QTest::newRow("COM0") << QStringList{"--port", "COM0"} << "There is no port \"COM0\"";
+    QTest::newRow("COM01") << QStringList{"--port=COM01"} << "There is no port \"COM01\"";
+    QTest::newRow("com1 in small letters")
+        << QStringList{"--port", "com1"}
+        << "There is no port \"com1\": the COM names are COM1 to COM20, in capitals: COM1";
+    QTest::newRow("COM alone") << QStringList{"--port", "COM"} << "There is no port \"COM\"";
 }
 
 void TestSettings::badCommandLines()

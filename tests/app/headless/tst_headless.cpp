@@ -347,6 +347,11 @@ void TestHeadless::badArgumentsEndBeforeAnythingOpens_data()
     QTest::newRow("unknown option") << QStringList{"--headless", "--bogus"} << "Unknown option 'bogus'.";
     QTest::newRow("unknown rate") << QStringList{"--headless", "--baud", "300"} << "Unknown rate \"300\"";
     QTest::newRow("missing script") << QStringList{"--script", "/nonexistent/s.txt"} << "does not exist";
+    // COM names that can never stand for a port: no endless wait for them.
+    QTest::newRow("COM21") << QStringList{"--headless", "--port", "COM21"} << "There is no port \"COM21\"";
+    QTest::newRow("COM0") << QStringList{"--headless", "--run", "--port", "COM0"} << "There is no port \"COM0\"";
+    QTest::newRow("com1") << QStringList{"--headless", "--port", "com1"} << "in capitals: COM1";
+    QTest::newRow("com1 for the window") << QStringList{"--port", "com1"} << "in capitals: COM1";
 }
 
 void TestHeadless::badArgumentsEndBeforeAnythingOpens()
