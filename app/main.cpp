@@ -1,5 +1,6 @@
 #include "app/core/CommandLine.h"
 #include "app/core/Engine.h"
+#include "app/core/ExitStatus.h"
 #include "app/core/PortListing.h"
 #include "app/core/Session.h"
 #include "app/core/Settings.h"
@@ -48,7 +49,7 @@ int runHeadless(int argc, char* argv[], const CommandLine& line)
 
 int runWindow(int argc, char* argv[], const CommandLine& line)
 {
-    TevranoApplication application(argc, argv);
+    const std::unique_ptr<TevranoApplication> application = TevranoApplication::create(argc, argv);
     // Lets the desktop match the window to tevrano.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tevrano"));
     SettingsStore store(SettingsStore::resolvePath(line.configFile));
@@ -63,7 +64,7 @@ int runWindow(int argc, char* argv[], const CommandLine& line)
             session.startUp(Session::StartUp::Window);
         });
     });
-    return application.exec();
+    return application->exec();
 }
 
 }
@@ -86,19 +87,19 @@ int main(int argc, char* argv[])
     const std::optional<CommandLine> line = CommandLine::parse(arguments, &error);
     if (!line) {
         std::fprintf(stderr, "tevrano: %s\n", qPrintable(error));
-        return 2;
+        return ExitBadCommandLine;
     }
     if (line->help) {
         std::fputs(qPrintable(CommandLine::helpText()), stdout);
-        return 0;
+        return ExitSuccess;
     }
     if (line->version) {
         std::fputs(qPrintable(CommandLine::versionText()), stdout);
-        return 0;
+        return ExitSuccess;
     }
     if (line->listPorts) {
         std::fputs(qPrintable(portListing(listSerialDevices())), stdout);
-        return 0;
+        return ExitSuccess;
     }
     if (line->listSensors)
         return listSensors();

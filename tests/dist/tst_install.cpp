@@ -293,6 +293,12 @@ void TestInstall::manPageDocuments_data()
                                                  << "net.ipv4.ping_group_range" << false;
     QTest::newRow("or cap_net_raw") << "PERMISSIONS"
                                     << "cap_net_raw" << false;
+    QTest::newRow("status 0 for success") << "EXIT STATUS"
+                                          << "0" << true;
+    QTest::newRow("status 1 without a display") << "EXIT STATUS"
+                                                << "1" << true;
+    QTest::newRow("which names --headless") << "EXIT STATUS"
+                                            << "--headless" << false;
     QTest::newRow("status 2 for a bad command line") << "EXIT STATUS"
                                                      << "2" << true;
     QTest::newRow("SIGHUP reloads") << "SIGNALS"

@@ -87,6 +87,8 @@ private slots:
     void pingWithoutPermissionIsLoggedOnce();
     void badArgumentsEndBeforeAnythingOpens_data();
     void badArgumentsEndBeforeAnythingOpens();
+    void withoutADisplayTheWindowNamesHeadless_data();
+    void withoutADisplayTheWindowNamesHeadless();
     void aKilledRunsLockDoesNotRefuseTheNextOpen();
     void aFileSizeLimitFailsTheSaveAndTheBoardIsAnswered();
 };
@@ -366,6 +368,36 @@ void TestHeadless::badArgumentsEndBeforeAnythingOpens()
     const QString error = QString::fromUtf8(program.process.readAllStandardError());
     QCOMPARE(error.count(QLatin1Char('\n')), 1);
     QVERIFY2(error.startsWith(QStringLiteral("tevrano: ")) && error.contains(said), qPrintable(error));
+}
+
+void TestHeadless::withoutADisplayTheWindowNamesHeadless_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no display set") << QString() << "DISPLAY and WAYLAND_DISPLAY are not set";
+    // A display number that no X server serves here.
+    int number = 9000;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    const QString unserved = QStringLiteral(":%1").arg(number);
+    QTest::newRow("a display nobody serves") << unserved << "could not connect to display " + unserved;
+}
+
+void TestHeadless::withoutADisplayTheWindowNamesHeadless()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, reason);
+    Program program;
+    if (!display.isEmpty())
+        program.setEnvironment(QStringLiteral("DISPLAY"), display);
+    QVERIFY(program.start({}));
+    QVERIFY(program.process.waitForFinished(10000));
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 1);
+    const QString error = QString::fromUtf8(program.process.readAllStandardError());
+    QCOMPARE(error,
+             QStringLiteral("tevrano: no display found (%1); tevrano --headless runs without one.\n").arg(reason));
+    QVERIFY(!QFile::exists(program.path("tevrano.conf")));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -1,0 +1,10 @@
+#pragma once
+
+// How the program ends, as the man page lists it.
+enum ExitStatus : int {
+    ExitSuccess = 0,
+    // No display to open the window on (the headless service needs none).
+    ExitNoDisplay = 1,
+    // A bad command line: an unknown option, a bad value, a missing file.
+    ExitBadCommandLine = 2,
+};
