@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -46,10 +47,26 @@ const char* levelName(LogLines::Level level)
 
 }
 
+bool isJournalStream(int fd, const QByteArray& journalStream)
+{
+    // "device:inode" in decimal, as systemd.exec(5) gives it.
+    const QList<QByteArray> parts = journalStream.split(':');
+    if (parts.size() != 2)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = parts.at(0).toULongLong(&deviceOk);
+    const qulonglong inode = parts.at(1).toULongLong(&inodeOk);
+    struct stat stream { };
+    if (!deviceOk || !inodeOk || ::fstat(fd, &stream) != 0)
+        return false;
+    return qulonglong(stream.st_dev) == device && qulonglong(stream.st_ino) == inode;
+}
+
 LogLines::LogLines(std::FILE* out)
     : out_(out),
       colours_(::isatty(::fileno(out)) == 1 && qEnvironmentVariable("TERM") != QLatin1String("dumb")),
-      journal_(qEnvironmentVariableIsSet("JOURNAL_STREAM"))
+      journal_(isJournalStream(::fileno(out), qgetenv("JOURNAL_STREAM")))
 {
     repeatSummary_.setSingleShot(true);
     repeatSummary_.setInterval(RepeatSummaryMs);

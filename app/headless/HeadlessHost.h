@@ -12,8 +12,13 @@
 class Engine;
 class Session;
 
+// Whether the stream on this descriptor is the journal's: JOURNAL_STREAM names
+// its device and inode. The variable is inherited, so a program that a service
+// starts with its standard error on a pipe still has it.
+bool isJournalStream(int fd, const QByteArray& journalStream);
+
 // Log lines on standard error, one an event, with a level. On a terminal the
-// level is coloured; under systemd's journal it is the journal's own priority
+// level is coloured; on the journal's own stream it is the journal's priority
 // prefix; elsewhere plain text. An error report that comes again and again
 // (a board that stopped reading fails every answer) is one line, then a line
 // with the count of its repeats: RepeatSummaryMs after the first repeat, or

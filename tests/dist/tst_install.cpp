@@ -279,7 +279,7 @@ void TestInstall::manPageDocuments_data()
         QTest::newRow(qPrintable(QStringLiteral("option ") + QLatin1String(option)))
             << "OPTIONS" << QString::fromLatin1(option) << true;
     for (const char* variable : {"TEVRANO_COMn", "TEVRANO_CONFIG", "TEVRANO_SYSFS_ROOT", "TEVRANO_PROCFS_ROOT",
-                                 "QT_SCALE_FACTOR", "XDG_CONFIG_HOME"})
+                                 "QT_SCALE_FACTOR", "JOURNAL_STREAM", "XDG_CONFIG_HOME"})
         QTest::newRow(qPrintable(QStringLiteral("variable ") + QLatin1String(variable)))
             << "ENVIRONMENT" << QString::fromLatin1(variable) << true;
     for (const char* file : {"~/.config/tevrano/tevrano.conf", "/sys/class/hwmon/*/",

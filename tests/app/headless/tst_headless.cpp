@@ -15,6 +15,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +88,8 @@ private slots:
     void pingWithoutPermissionIsLoggedOnce();
     void badArgumentsEndBeforeAnythingOpens_data();
     void badArgumentsEndBeforeAnythingOpens();
+    void journalPrefixesOnlyOnTheJournalsStream_data();
+    void journalPrefixesOnlyOnTheJournalsStream();
     void withoutADisplayTheWindowNamesHeadless_data();
     void withoutADisplayTheWindowNamesHeadless();
     void aKilledRunsLockDoesNotRefuseTheNextOpen();
@@ -368,6 +371,53 @@ void TestHeadless::badArgumentsEndBeforeAnythingOpens()
     const QString error = QString::fromUtf8(program.process.readAllStandardError());
     QCOMPARE(error.count(QLatin1Char('\n')), 1);
     QVERIFY2(error.startsWith(QStringLiteral("tevrano: ")) && error.contains(said), qPrintable(error));
+}
+
+void TestHeadless::journalPrefixesOnlyOnTheJournalsStream_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<bool>("journalNamesIt");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("standard error is the journal's stream") << true << true << "<6>port: waiting for ";
+    // A program started by a service (a pipe into another program) inherits the variable.
+    QTest::newRow("standard error is a pipe") << false << false << "tevrano: info: port: waiting for ";
+    QTest::newRow("standard error is another file") << true << false << "tevrano: info: port: waiting for ";
+}
+
+void TestHeadless::journalPrefixesOnlyOnTheJournalsStream()
+{
+    QFETCH(bool, toFile);
+    QFETCH(bool, journalNamesIt);
+    QFETCH(QString, expected);
+    Program program;
+    const QString errorFile = program.path("stderr");
+    const QString otherFile = program.path("journal");
+    QVERIFY(writeFile(errorFile, {}) && writeFile(otherFile, {}));
+    struct stat named { };
+    QVERIFY(::stat(QFile::encodeName(journalNamesIt ? errorFile : otherFile).constData(), &named) == 0);
+    program.setEnvironment(QStringLiteral("JOURNAL_STREAM"),
+                           QStringLiteral("%1:%2").arg(qulonglong(named.st_dev)).arg(qulonglong(named.st_ino)));
+    if (toFile)
+        program.process.setStandardErrorFile(errorFile, QIODevice::Append);
+    QVERIFY(program.start({"--headless", "--port", program.path("ttyNone")}));
+    QString log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.contains(QLatin1String("waiting for")) && clock.elapsed() < 5000) {
+        QTest::qWait(20);
+        if (toFile) {
+            QFile file(errorFile);
+            log = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        } else {
+            log = program.waitForLog(QStringLiteral("waiting for"), 20);
+        }
+    }
+    const QString waiting =
+        log.split(QLatin1Char('\n')).filter(QStringLiteral("waiting for")).value(0, QStringLiteral("<none>"));
+    QVERIFY2(waiting.startsWith(expected), qPrintable(log));
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QCOMPARE(program.process.exitCode(), 0);
 }
 
 void TestHeadless::withoutADisplayTheWindowNamesHeadless_data()
