@@ -178,6 +178,55 @@ private:
 
 }
 
+QString portEntryText(const SerialDevice& device)
+{
+    QStringList parts{device.path};
+    if (device.isUsb()) {
+        if (!device.serialNumber.isEmpty())
+            parts << QStringLiteral("serial ") + device.serialNumber;
+        QString name = !device.product.isEmpty()      ? device.product
+            : !device.manufacturer.isEmpty()          ? device.manufacturer
+            : device.kind == SerialDeviceKind::UsbAcm ? QStringLiteral("USB serial device")
+                                                      : QStringLiteral("USB serial adapter");
+        if (device.hasUsbIds)
+            name += QStringLiteral(" (%1)").arg(device.usbIdText());
+        parts << name;
+    } else if (device.kind == SerialDeviceKind::BuiltIn) {
+        parts << (device.isConsole ? QStringLiteral("built-in serial port, the system console")
+                                   : QStringLiteral("built-in serial port"));
+    } else if (device.driver == QLatin1String("pty")) {
+        parts << QStringLiteral("pseudo-terminal");
+    }
+    return parts.join(QStringLiteral(" - "));
+}
+
+QString portEntryDetails(const SerialDevice& device)
+{
+    QStringList lines;
+    if (device.isUsb()) {
+        QString what = device.product.isEmpty() ? device.kindText() : device.product;
+        if (!device.manufacturer.isEmpty())
+            what += QStringLiteral(" by ") + device.manufacturer;
+        lines << what;
+        QStringList usb;
+        if (device.hasUsbIds)
+            usb << QStringLiteral("USB ") + device.usbIdText();
+        if (!device.serialNumber.isEmpty())
+            usb << QStringLiteral("serial ") + device.serialNumber;
+        if (!usb.isEmpty())
+            lines << usb.join(QStringLiteral(", "));
+    } else {
+        lines << portEntryText(device);
+    }
+    lines << (device.comName.isEmpty() ? device.path + QStringLiteral(", no COM name now")
+                                       : QStringLiteral("%1, now %2").arg(device.path, device.comName));
+    if (!device.byIdPath.isEmpty())
+        lines << device.byIdPath;
+    if (!device.accessible)
+        lines << QStringLiteral("this user may not open it");
+    return lines.join(QLatin1Char('\n'));
+}
+
 int selectedEntry(const QComboBox* box)
 {
     const int index = box->currentIndex();
@@ -202,7 +251,6 @@ ComSettingsPage::ComSettingsPage(SerialLink& link, QWidget* parent)
     CB_ComPort = portBox;
     // The devices' names are long: the open list is as wide as they need.
     CB_ComPort->view()->setTextElideMode(Qt::ElideNone);
-    CB_ComPort->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
     Lbl_Device = place<QLabel>(GroupBox3, "Lbl_Device", {16, 64, 201, 24});
     Lbl_Device->setAccessibleName(QStringLiteral("Device of the serial port"));
     Lbl_PortState = place<QLabel>(this, "Lbl_PortState", {8, 364, 617, 30});
@@ -309,6 +357,8 @@ ComSettingsPage::ComSettingsPage(SerialLink& link, QWidget* parent)
         if (!showingChoice_)
             link_.setChosenRate(entry);
     });
+    followChoice(CB_ComPort, this, [this](int) { showPortToolTip(); });
+    showPortToolTip();
     connect(CB_Debug_en, &QCheckBox::toggled, this, [this](bool on) { link_.setDebugEnabled(on); });
     connect(BtnComOpen, &QPushButton::clicked, this, guarded([this] { link_.BtnComOpenClick(); }));
     connect(BtnComClose, &QPushButton::clicked, this, guarded([this] { link_.BtnComCloseClick(); }));
@@ -335,14 +385,17 @@ void ComSettingsPage::refreshPortList()
 {
     QStringList names;
     QStringList devices;
+    QStringList details;
     for (const SerialDevice& device : listSerialDevices(link_.serialRoots())) {
-        names << device.displayName();
+        names << portEntryText(device);
         devices << (device.byIdPath.isEmpty() ? device.path : device.byIdPath);
+        details << portEntryDetails(device);
     }
     bool same = CB_ComPort->count() == FirstDeviceEntry + names.size();
     for (int i = 0; same && i < names.size(); ++i)
         same = CB_ComPort->itemText(FirstDeviceEntry + i) == names.at(i) &&
-            CB_ComPort->itemData(FirstDeviceEntry + i).toString() == devices.at(i);
+            CB_ComPort->itemData(FirstDeviceEntry + i).toString() == devices.at(i) &&
+            CB_ComPort->itemData(FirstDeviceEntry + i, Qt::ToolTipRole).toString() == details.at(i);
     if (same)
         return;
     {
@@ -352,14 +405,40 @@ void ComSettingsPage::refreshPortList()
         const bool typedText = selectedEntry(CB_ComPort) < 0;
         while (CB_ComPort->count() > FirstDeviceEntry)
             CB_ComPort->removeItem(FirstDeviceEntry);
-        for (int i = 0; i < names.size(); ++i)
+        for (int i = 0; i < names.size(); ++i) {
             CB_ComPort->addItem(names.at(i), devices.at(i));
+            CB_ComPort->setItemData(FirstDeviceEntry + i, details.at(i), Qt::ToolTipRole);
+        }
+        fitPortList();
         if (typedText) {
             CB_ComPort->setEditText(typed);
             return;
         }
     }
     showChosenPort(link_.chosenPort());
+}
+
+void ComSettingsPage::fitPortList()
+{
+    // The open list as wide as its longest entry, so that no name is cut;
+    // never narrower than the box.
+    QAbstractItemView* list = CB_ComPort->view();
+    const int widest = list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    list->setMinimumWidth(std::max(widest, CB_ComPort->width()));
+}
+
+void ComSettingsPage::showPortToolTip()
+{
+    // The box is narrow: what it holds, whole, and what is known of it.
+    const int entry = selectedEntry(CB_ComPort);
+    const QString details = entry >= 0 ? CB_ComPort->itemData(entry, Qt::ToolTipRole).toString() : QString();
+    const QString text = CB_ComPort->currentText();
+    if (!details.isEmpty())
+        CB_ComPort->setToolTip(text + QLatin1Char('\n') + details);
+    else
+        CB_ComPort->setToolTip(
+            CB_ComPort->fontMetrics().horizontalAdvance(text) > CB_ComPort->lineEdit()->width() ? text : QString());
 }
 
 void ComSettingsPage::showDeviceText(const QString& text)

@@ -11,6 +11,7 @@ class QTableView;
 class QPushButton;
 class SerialDeviceWatcher;
 class SerialLink;
+struct SerialDevice;
 class TLedCheck;
 
 // The "COM-Settings" page: port, rate, open and close, the debug box and the
@@ -21,7 +22,8 @@ class TLedCheck;
 // The port box holds "COM1" to "COM20", then the serial devices present by a
 // name a person recognises; choosing one chooses that device (its by-id name,
 // else its path). The list is made afresh whenever the box opens and whenever
-// devices come or go.
+// devices come or go; it opens as wide as its longest entry, and each entry's
+// tooltip tells all that is known of the device.
 class ComSettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +61,8 @@ protected:
 
 private:
     void showChosenPort(const QString& name);
+    void fitPortList();
+    void showPortToolTip();
     void showChosenRate(int entry);
     void showDeviceText(const QString& text);
     void showPortLamp();
@@ -72,3 +76,10 @@ private:
 // The entry that a drop-down box counts as selected: typed text that differs
 // from the current entry selects none (-1).
 int selectedEntry(const QComboBox* box);
+
+// A device's entry in the port box, what tells devices apart first: where it
+// is now, the serial number that tells two boards of a kind apart, then what
+// it is ("/dev/ttyACM1 - serial 7583... - Arduino Uno (2341:0043)").
+QString portEntryText(const SerialDevice& device);
+// Everything known of it, one fact a line, for the entry's tooltip.
+QString portEntryDetails(const SerialDevice& device);

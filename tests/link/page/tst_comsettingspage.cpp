@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -85,6 +87,9 @@ private slots:
     void logScrollsToItsLongestLine();
     void portBoxListsTheDevicesPresent();
     void choosingADeviceOpensIt();
+    void portBoxTellsEqualBoardsApart_data();
+    void portBoxTellsEqualBoardsApart();
+    void portListShowsEveryNameWhole();
     void longStateIsShownInFull();
     void lampShowsTheStartupWait();
     void debugBoxShowsWhatWillBeSent_data();
@@ -231,7 +236,8 @@ void TestComSettingsPage::portBoxListsTheDevicesPresent()
         QCOMPARE(box->itemText(n - 1), QStringLiteral("COM%1").arg(n));
     const QString unoById = rig.tree.byIdPath(QStringLiteral("usb-Arduino_Uno_75833353934351E02191-if00"));
     QCOMPARE(rig.deviceEntries(),
-             (QStringList{QStringLiteral("Arduino Uno (2341:0043) - ") + unoById,
+             (QStringList{rig.tree.devPath(QStringLiteral("ttyACM0")) +
+                              QStringLiteral(" - serial 75833353934351E02191 - Arduino Uno (2341:0043)"),
                           rig.tree.devPath(QStringLiteral("ttyS0")) +
                               QStringLiteral(" - built-in serial port, the system console")}));
     QCOMPARE(box->itemData(20).toString(), unoById);
@@ -246,14 +252,15 @@ void TestComSettingsPage::portBoxListsTheDevicesPresent()
     rig.tree.addUsbAcm(QStringLiteral("ttyACM1"), leonardo);
     QTRY_COMPARE_WITH_TIMEOUT(rig.deviceEntries().size(), 3, 2000);
     QCOMPARE(rig.deviceEntries().at(1),
-             QStringLiteral("Arduino Leonardo (2341:8036) - ") + rig.tree.devPath(QStringLiteral("ttyACM1")));
+             rig.tree.devPath(QStringLiteral("ttyACM1")) +
+                 QStringLiteral(" - serial HIDPC - Arduino Leonardo (2341:8036)"));
 
     // Unplugged while the list is closed: the box opening shows the devices now,
     // before the watcher's own change arrives.
     rig.tree.unplug(QStringLiteral("ttyACM0"));
     box->showPopup();
     QCOMPARE(rig.deviceEntries().size(), 2);
-    QVERIFY(rig.deviceEntries().first().startsWith(QStringLiteral("Arduino Leonardo")));
+    QVERIFY(rig.deviceEntries().first().startsWith(rig.tree.devPath(QStringLiteral("ttyACM1"))));
     box->hidePopup();
     // None of it changed the choice.
     QCOMPARE(rig.link.chosenPort(), QStringLiteral("COM1"));
@@ -286,11 +293,116 @@ void TestComSettingsPage::choosingADeviceOpensIt()
     rig.link.setChosenPort(QStringLiteral("COM2"));
     rig.link.setChosenPort(node);
     QCOMPARE(box->currentIndex(), 20);
-    QCOMPARE(box->currentText(), QStringLiteral("Arduino Uno (2341:0043) - ") + node);
+    QCOMPARE(box->currentText(), node + QStringLiteral(" - serial 75833353934351E02191 - Arduino Uno (2341:0043)"));
 
     box->setEditText(pty.slavePath());
     QCOMPARE(rig.link.chosenPort(), pty.slavePath());
     QCOMPARE(rig.notices.count(), 0);
+}
+
+void TestComSettingsPage::portBoxTellsEqualBoardsApart_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("firstEntry");
+    QTest::addColumn<QString>("secondEntry");
+    QTest::addColumn<QString>("firstDetails");
+    QTest::newRow("two Unos") << "acm"
+                              << "ttyACM0 - serial 75833353934351E02191 - Arduino Uno (2341:0043)"
+                              << "ttyACM1 - serial 85736323838351F0C1A1 - Arduino Uno (2341:0043)"
+                              << "Arduino Uno by Arduino (www.arduino.cc)\nUSB 2341:0043, serial 75833353934351E02191\n"
+                                 "ttyACM0, now COM1\nby-id:usb-Arduino_Uno_75833353934351E02191-if00";
+    QTest::newRow("two CH340 adapters without a serial number") << "adapter"
+                                                                << "ttyUSB0 - USB Serial (1a86:7523)"
+                                                                << "ttyUSB1 - USB Serial (1a86:7523)"
+                                                                << "USB Serial\nUSB 1a86:7523\nttyUSB0, now COM1";
+}
+
+void TestComSettingsPage::portBoxTellsEqualBoardsApart()
+{
+    // Two boards of one kind: their entries differ from the first word on,
+    // and the serial number comes before what both have alike.
+    QFETCH(QString, kind);
+    QFETCH(QString, firstEntry);
+    QFETCH(QString, secondEntry);
+    QFETCH(QString, firstDetails);
+    // COM1 and COM2 left to the devices present, as without the variables.
+    qunsetenv("TEVRANO_COM1");
+    qunsetenv("TEVRANO_COM2");
+    TreeRig rig;
+    const QString dev = rig.tree.root() + QStringLiteral("/dev/");
+    if (kind == QLatin1String("acm")) {
+        SerialTree::Usb first;
+        SerialTree::Usb second;
+        second.serialNumber = QStringLiteral("85736323838351F0C1A1");
+        second.busPort = QStringLiteral("1-3");
+        rig.tree.addUsbAcm(QStringLiteral("ttyACM0"), first,
+                           QStringLiteral("usb-Arduino_Uno_75833353934351E02191-if00"));
+        rig.tree.addUsbAcm(QStringLiteral("ttyACM1"), second,
+                           QStringLiteral("usb-Arduino_Uno_85736323838351F0C1A1-if00"));
+    } else {
+        SerialTree::Usb adapter;
+        adapter.vendorId = 0x1a86;
+        adapter.productId = 0x7523;
+        adapter.product = QStringLiteral("USB Serial");
+        adapter.manufacturer.clear();
+        adapter.serialNumber.clear();
+        SerialTree::Usb other = adapter;
+        other.busPort = QStringLiteral("1-3");
+        rig.tree.addUsbSerialAdapter(QStringLiteral("ttyUSB0"), adapter, QStringLiteral("ch341-uart"));
+        rig.tree.addUsbSerialAdapter(QStringLiteral("ttyUSB1"), other, QStringLiteral("ch341-uart"));
+    }
+    rig.makePage();
+    QCOMPARE(rig.deviceEntries(), (QStringList{dev + firstEntry, dev + secondEntry}));
+
+    // The tooltip tells all that is known, the by-id name included.
+    QComboBox* box = rig.page->CB_ComPort;
+    QString expected = firstDetails;
+    expected.replace(QStringLiteral("by-id:"), rig.tree.root() + QStringLiteral("/dev/serial/by-id/"));
+    expected.replace(QRegularExpression(QStringLiteral("^(tty)"), QRegularExpression::MultilineOption), dev + "tty");
+    QCOMPARE(box->itemData(ComSettingsPage::FirstDeviceEntry, Qt::ToolTipRole).toString(), expected);
+    // Chosen, the narrow box's own tooltip holds the entry whole and the facts.
+    QVERIFY(box->toolTip().isEmpty());
+    box->setCurrentIndex(ComSettingsPage::FirstDeviceEntry);
+    QCOMPARE(box->toolTip(), dev + firstEntry + QLatin1Char('\n') + expected);
+    // Typed text that the box cannot show whole is its tooltip.
+    const QString typed = dev + QStringLiteral("serial/by-id/usb-Arduino_Uno_75833353934351E02191-if00");
+    box->setEditText(typed);
+    QCOMPARE(box->toolTip(), typed);
+    box->setEditText(QStringLiteral("COM2"));
+    QVERIFY(box->toolTip().isEmpty());
+}
+
+void TestComSettingsPage::portListShowsEveryNameWhole()
+{
+    TreeRig rig;
+    SerialTree::Usb mega;
+    mega.productId = 0x0042;
+    mega.product = QStringLiteral("Arduino Mega 2560");
+    rig.tree.addUsbAcm(QStringLiteral("ttyACM0"), mega,
+                       QStringLiteral("usb-Arduino__www.arduino.cc__0042_75833353934351E02191-if00"));
+    rig.tree.addBuiltIn(QStringLiteral("ttyS0"), 4, false);
+    rig.makePage();
+    rig.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.page.get()));
+    QComboBox* box = rig.page->CB_ComPort;
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    QTRY_VERIFY(list->isVisible());
+    // Wider than the box, each entry's text fits the open list uncut.
+    const QString longest = rig.deviceEntries().first();
+    QVERIFY(list->fontMetrics().horizontalAdvance(longest) > box->width());
+    for (int i = 0; i < box->count(); ++i) {
+        const QString text = box->itemText(i);
+        const QRect row = list->visualRect(box->model()->index(i, 0));
+        QVERIFY2(list->fontMetrics().horizontalAdvance(text) < row.width(), qPrintable(text));
+        QVERIFY2(row.width() <= list->viewport()->width(), qPrintable(text));
+    }
+    // And the open list stays on the screen.
+    const QRect popup(list->window()->geometry());
+    QVERIFY2(
+        box->screen()->availableGeometry().contains(popup),
+        qPrintable(QStringLiteral("%1,%2 %3x%4").arg(popup.x()).arg(popup.y()).arg(popup.width()).arg(popup.height())));
+    box->hidePopup();
 }
 
 void TestComSettingsPage::longStateIsShownInFull()
