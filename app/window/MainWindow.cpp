@@ -7,6 +7,7 @@
 #include "dist/AppIcon.h"
 #include "link/page/ComSettingsPage.h"
 #include "platform/ui/LedCheck.h"
+#include "platform/ui/Placement.h"
 #include "platform/ui/WindowLook.h"
 #include "script/page/ScriptPage.h"
 #include "sources/page/MonitorPage.h"
@@ -19,6 +20,9 @@
 #include <QTabWidget>
 
 namespace {
+
+// The window's outer size, its frame included.
+constexpr QSize OuterSize(658, 473);
 
 QIcon makeWindowIcon()
 {
@@ -45,7 +49,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     setAutoFillBackground(true);
     // 658 x 473 outside with the frame; the page control needs 641 x 433 inside.
     resize(642, 434);
-    move(555, 294);
+    // At 555, 294 on the screen that point is on; where the window would
+    // reach past that screen's edge (a small screen, a scale of 1.5 or 2),
+    // moved back onto it.
+    const QPoint place(555, 294);
+    const QScreen* screen = QGuiApplication::screenAt(place);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    move(screen ? keptOnScreen(place, OuterSize, screen->availableGeometry()) : place);
 
     link = &engine_.link();
     script = &engine_.script();

@@ -18,6 +18,11 @@ W* place(QWidget* parent, const char* name, QRect geometry, Args&&... args)
     return widget;
 }
 
+// Where a window whose outer size is `frame` goes to be wholly on the screen
+// area `available`: at `wanted` where it fits, else moved just as far as it
+// must; larger than the area, its top left corner is on it.
+QPoint keptOnScreen(QPoint wanted, QSize frame, const QRect& available);
+
 // A push button whose caption wraps onto further lines when it is too wide.
 // Its text stays the whole caption, for assistive technology as for code.
 class WrappingButton : public QPushButton {

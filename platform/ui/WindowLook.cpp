@@ -14,6 +14,10 @@ namespace {
 constexpr int WindowFontPixels = 16;
 // The line height of the bitmap face of that size.
 constexpr int WindowLinePixels = 20;
+// How wide the bitmap face draws this text at that size: the pages' fixed
+// places are made for it, so a scalable face may be no wider.
+const char* const WidthSample = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789";
+constexpr int WidthSamplePixels = 389;
 
 const QString& bitmapFamily()
 {
@@ -69,6 +73,16 @@ private:
 
 }
 
+QString windowFontWidthSample()
+{
+    return QString::fromLatin1(WidthSample);
+}
+
+int windowFontWidthSamplePixels()
+{
+    return WidthSamplePixels;
+}
+
 QStringList scalableWindowFamilies()
 {
     // Close to the window font's proportions first.
@@ -91,10 +105,13 @@ QFont windowFont(qreal devicePixelRatio)
             break;
         }
     }
-    // The largest size up to the window font's whose lines are no higher than its.
+    // The largest size up to the window font's whose lines are no higher and
+    // whose text is no wider than its (a twentieth more at most).
+    const QString sample = QString::fromLatin1(WidthSample);
     for (int pixels = WindowFontPixels; pixels >= 9; --pixels) {
         font.setPixelSize(pixels);
-        if (QFontMetrics(font).height() <= WindowLinePixels)
+        const QFontMetricsF metrics(font);
+        if (metrics.height() <= WindowLinePixels && metrics.horizontalAdvance(sample) * 20 <= WidthSamplePixels * 21)
             break;
     }
     return font;

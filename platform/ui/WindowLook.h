@@ -12,9 +12,13 @@ class QAbstractItemView;
 
 // The window's font: "MS Sans Serif" at 16 pixels where it renders at its own
 // size (a scale of 1, and only where it is installed: it is a bitmap font of a
-// few pixel sizes); elsewhere a scalable sans of the same size, or smaller where
-// its lines would be higher than the bitmap face's.
+// few pixel sizes); elsewhere a scalable sans of the size whose lines are no
+// higher and whose text is no wider (by a twentieth at most) than the bitmap
+// face's, for which the pages' fixed places are made.
 QFont windowFont(qreal devicePixelRatio);
+// A text and how wide the bitmap face draws it, in logical pixels.
+QString windowFontWidthSample();
+int windowFontWidthSamplePixels();
 // The scalable families tried, in order, before the desktop's own font.
 QStringList scalableWindowFamilies();
 

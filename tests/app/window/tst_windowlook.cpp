@@ -1,23 +1,30 @@
 // The window at the desktop's scale and under its palette. The suite runs this
-// at scale 1 and, with QT_SCALE_FACTOR=2, at scale 2.
+// on a screen of 1600 x 1200 pixels at scale 1 and, with QT_SCALE_FACTOR, at
+// scales 1.5 and 2.
 #include "app/window/Application.h"
 #include "app/window/MainWindow.h"
 #include "link/page/ComSettingsPage.h"
 #include "platform/ui/LedCheck.h"
+#include "platform/ui/Placement.h"
 #include "platform/ui/WindowLook.h"
 #include "script/page/ScriptPage.h"
 #include "sources/page/MonitorPage.h"
 #include "tests/fixtures/link/PtyPair.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -58,12 +65,114 @@ bool bitmapWindowFontInstalled()
 class TestWindowLook : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { PtyPair::pointAllPortsNowhere(); }
+    void initTestCase();
+    void windowStaysOnItsScreen();
+    void monitorPagesFirstLineAndButtonFit();
+    void everyCaptionFitsItsControl();
     void labelsUseAFontThatRendersAtThisScale();
     void oneFontOnEveryControl();
     void paletteDecidesTheFieldAndCaptionColours_data();
     void paletteDecidesTheFieldAndCaptionColours();
 };
+
+void TestWindowLook::initTestCase()
+{
+    PtyPair::pointAllPortsNowhere();
+    // The monitor page's first line as on a machine without sensor chips,
+    // whatever this one has.
+    static QTemporaryDir noChips;
+    QVERIFY(noChips.isValid());
+    qputenv("TEVRANO_SYSFS_ROOT", QFile::encodeName(noChips.path()));
+    // 1600 x 1200 device pixels (1067 x 800 at scale 1.5).
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QCOMPARE(qRound(screen->geometry().height() * screen->devicePixelRatio()), 1200);
+}
+
+void TestWindowLook::windowStaysOnItsScreen()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect available = form.screen()->availableGeometry();
+    // Made for 96 dpi: 555, 294 where the window fits there (1600 x 1200 at
+    // scale 1); else as near as it fits.
+    const QSize outer(658, 473);
+    if (available.contains(QRect(QPoint(555, 294), outer)))
+        QCOMPARE(form.pos(), QPoint(555, 294));
+    else
+        QVERIFY2(form.pos() != QPoint(555, 294), qPrintable(QString::number(available.width())));
+    QVERIFY2(available.contains(QRect(form.pos(), outer)),
+             qPrintable(QStringLiteral("%1,%2 on %3 x %4")
+                            .arg(form.pos().x())
+                            .arg(form.pos().y())
+                            .arg(available.width())
+                            .arg(available.height())));
+    QVERIFY(available.contains(form.frameGeometry()));
+}
+
+namespace {
+
+// The caption of a button or check box on one line needs this width.
+int oneLineWidth(QAbstractButton* button)
+{
+    const int text = button->fontMetrics().horizontalAdvance(button->text());
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QStyle::ContentsType type = qobject_cast<QCheckBox*>(button) ? QStyle::CT_CheckBox : QStyle::CT_PushButton;
+    const QSize contents(text, button->fontMetrics().height());
+    if (type == QStyle::CT_CheckBox)
+        return button->style()->sizeFromContents(type, &option, contents, button).width();
+    return text + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
+}
+
+}
+
+void TestWindowLook::monitorPagesFirstLineAndButtonFit()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.PageControl1->setCurrentWidget(form.monitorPage);
+    QLabel* first = form.monitorPage->Label1;
+    QCOMPARE(first->text(), QStringLiteral("1. CPU and memory from /proc; no hardware monitoring chips found"));
+    QVERIFY2(first->fontMetrics().horizontalAdvance(first->text()) <= first->contentsRect().width(),
+             qPrintable(QString::number(first->fontMetrics().horizontalAdvance(first->text()))));
+    // "check Status" on one line, as at 96 dpi.
+    QPushButton* check = form.monitorPage->BtnCheckOHM;
+    QVERIFY2(oneLineWidth(check) <= check->width(), qPrintable(QString::number(oneLineWidth(check))));
+}
+
+void TestWindowLook::everyCaptionFitsItsControl()
+{
+    // The pages' places are made for 96 dpi: at any scale a label's line and
+    // a button's caption fit as they do there. Buttons that wrap their
+    // caption fit it in their lines.
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QStringList cut;
+    for (QWidget* widget : form.findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->wordWrap() || label->text().isEmpty() || label->objectName().isEmpty())
+                continue;
+            if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+                cut << label->objectName();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (button->text().isEmpty() || qobject_cast<TLedCheck*>(widget))
+                continue;
+            if (qobject_cast<WrappingButton*>(widget)) {
+                const QRect needed = button->fontMetrics().boundingRect(QRect(0, 0, button->width() - 8, 1000),
+                                                                        Qt::TextWordWrap, button->text());
+                if (needed.height() > button->height() - 4 || needed.width() > button->width() - 4)
+                    cut << button->objectName();
+            } else if (oneLineWidth(button) > button->width()) {
+                cut << button->objectName();
+            }
+        }
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+}
 
 void TestWindowLook::labelsUseAFontThatRendersAtThisScale()
 {
@@ -76,13 +185,20 @@ void TestWindowLook::labelsUseAFontThatRendersAtThisScale()
         QCOMPARE(shown.family(), QStringLiteral("MS Sans Serif"));
         // One of the bitmap's own sizes, never one scaled from it.
         QVERIFY2(QList<int>({13, 16, 20}).contains(shown.pixelSize()), qPrintable(QString::number(shown.pixelSize())));
+        // The width that the scalable faces of other scales are held to.
+        QCOMPARE(QFontMetrics(form.font()).horizontalAdvance(windowFontWidthSample()), windowFontWidthSamplePixels());
     } else {
-        QCOMPARE(scale, 2.0);
+        QVERIFY(scale > 1.0);
         QVERIFY2(shown.family() != QStringLiteral("MS Sans Serif"), qPrintable(shown.family()));
         QVERIFY2(QFontDatabase::isSmoothlyScalable(shown.family()), qPrintable(shown.family()));
-        // About as high as the window font's 16 pixels, in logical pixels.
-        const int height = QFontMetrics(form.font()).height();
-        QVERIFY2(height >= 15 && height <= 20, qPrintable(QString::number(height)));
+        // About as high and as wide as the window font's face draws, in logical
+        // pixels: lines of at most 20 pixels, text a twentieth wider at most
+        // and not much narrower.
+        const QFontMetricsF metrics(form.font());
+        QVERIFY2(metrics.height() >= 11 && metrics.height() <= 20, qPrintable(QString::number(metrics.height())));
+        const qreal width = metrics.horizontalAdvance(windowFontWidthSample());
+        const qreal bitmapWidth = windowFontWidthSamplePixels();
+        QVERIFY2(width <= bitmapWidth * 1.05 && width >= bitmapWidth * 0.85, qPrintable(QString::number(width)));
     }
 }
 
