@@ -47,6 +47,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     // The button face of whatever palette is in force, a dark one included.
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
+    useOpaquePlaceholders(this);
     // 658 x 473 outside with the frame; the page control needs 641 x 433 inside.
     resize(642, 434);
     // At 555, 294 on the screen that point is on; where the window would

@@ -71,6 +71,37 @@ private:
     int height_;
 };
 
+// Keeps a window's placeholder colour opaque as its palette changes.
+class OpaquePlaceholders : public QObject {
+public:
+    explicit OpaquePlaceholders(QWidget* window) : QObject(window), window_(window)
+    {
+        window->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && event->type() == QEvent::PaletteChange && !applying_)
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply()
+    {
+        const QScopedValueRollback applying(applying_, true);
+        QPalette palette = window_->palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(group, QPalette::PlaceholderText, opaquePlaceholderColour(palette, group));
+        window_->setPalette(palette);
+    }
+
+    QWidget* window_;
+    bool applying_ = false;
+};
+
 }
 
 QString windowFontWidthSample()
@@ -81,6 +112,18 @@ QString windowFontWidthSample()
 int windowFontWidthSamplePixels()
 {
     return WidthSamplePixels;
+}
+
+QColor opaquePlaceholderColour(const QPalette& palette, QPalette::ColorGroup group)
+{
+    const QColor text = palette.color(group, QPalette::Text);
+    const QColor base = palette.color(group, QPalette::Base);
+    return QColor((text.red() + base.red()) / 2, (text.green() + base.green()) / 2, (text.blue() + base.blue()) / 2);
+}
+
+void useOpaquePlaceholders(QWidget* window)
+{
+    new OpaquePlaceholders(window);
 }
 
 QStringList scalableWindowFamilies()

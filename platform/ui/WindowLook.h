@@ -30,6 +30,13 @@ QColor readOnlyFieldColour(const QPalette& palette);
 // Black lamp captions under a light palette, the palette's text under a dark one.
 QColor lampCaptionColour(const QPalette& palette);
 
+// The placeholder text of fields in an opaque colour halfway between the
+// text and the field: drawn with the bitmap window font, the palette's half
+// transparent placeholder colour reached the screen as plain black. Follows
+// the palette as it changes.
+void useOpaquePlaceholders(QWidget* window);
+QColor opaquePlaceholderColour(const QPalette& palette, QPalette::ColorGroup group);
+
 // A list whose rows are the given height (logical pixels) without a style
 // sheet, which would drop the window's font.
 void setFixedRowHeight(QAbstractItemView* view, int height);

@@ -3,6 +3,7 @@
 // scales 1.5 and 2.
 #include "app/window/Application.h"
 #include "app/window/MainWindow.h"
+#include "app/window/OptionsPage.h"
 #include "link/page/ComSettingsPage.h"
 #include "platform/ui/LedCheck.h"
 #include "platform/ui/Placement.h"
@@ -69,6 +70,7 @@ private slots:
     void windowStaysOnItsScreen();
     void monitorPagesFirstLineAndButtonFit();
     void everyCaptionFitsItsControl();
+    void placeholderIsDimmerThanTypedText();
     void labelsUseAFontThatRendersAtThisScale();
     void oneFontOnEveryControl();
     void paletteDecidesTheFieldAndCaptionColours_data();
@@ -172,6 +174,48 @@ void TestWindowLook::everyCaptionFitsItsControl()
         }
     }
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+}
+
+namespace {
+
+// The darkest pixel's lightness, and whether every pixel is opaque.
+struct Ink {
+    int darkest = 255;
+    bool opaque = true;
+};
+
+Ink inkOf(const QImage& image)
+{
+    Ink ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            ink.darkest = std::min(ink.darkest, pixel.lightness());
+            ink.opaque = ink.opaque && pixel.alpha() == 255;
+        }
+    }
+    return ink;
+}
+
+}
+
+void TestWindowLook::placeholderIsDimmerThanTypedText()
+{
+    // With the bitmap font the half-transparent placeholder colour reached
+    // the screen as black: the placeholder looked typed.
+    TForm1 form;
+    form.optionsPage->setEnabled(true);
+    form.PageControl1->setCurrentWidget(form.optionsPage);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QLineEdit* field = form.optionsPage->Ed_Player;
+    QVERIFY(field->text().isEmpty() && !field->placeholderText().isEmpty());
+    const Ink placeholder = inkOf(field->grab().toImage());
+    field->setText(field->placeholderText());
+    const Ink typed = inkOf(field->grab().toImage());
+    QVERIFY(placeholder.opaque);
+    QVERIFY2(placeholder.darkest >= typed.darkest + 60,
+             qPrintable(QStringLiteral("%1 against %2").arg(placeholder.darkest).arg(typed.darkest)));
 }
 
 void TestWindowLook::labelsUseAFontThatRendersAtThisScale()
