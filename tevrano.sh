@@ -18,8 +18,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev librsvg2-b
 # proportions for every other scale.
 RUN_PACKAGES=(fonts-wine fonts-liberation)
 # CPack's Debian generator: dpkg-shlibdeps finds the libraries' packages, file
-# finds the programs to look at.
-PACKAGE_PACKAGES=(dpkg-dev file)
+# finds the programs to look at; lintian checks the package as Debian would.
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # The tests' private session bus, network namespaces and pseudo-terminals; the
 # checkers of the installed desktop entries, metainfo and man page; what the
 # package needs; the board library's sketches (the AVR toolchain and Arduino

@@ -19,6 +19,8 @@ QList<ExpectedFile> expectedInstalledFiles()
         {QStringLiteral("share/man/man1/tevrano.1.gz")},
         {QStringLiteral("lib/systemd/user/tevrano.service")},
         {QStringLiteral("share/tevrano/tevrano-autostart.desktop")},
+        {QStringLiteral("share/doc/tevrano/copyright")},
+        {QStringLiteral("share/doc/tevrano/changelog.gz")},
     };
     for (int size : iconSizes())
         files.append({QStringLiteral("share/icons/hicolor/%1x%1/apps/tevrano.png").arg(size)});

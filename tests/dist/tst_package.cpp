@@ -16,6 +16,11 @@ private slots:
 
     void controlFields_data();
     void controlFields();
+    void descriptionLinesFitAScreen();
+    void recommendsPullInNoQml();
+    void lintianFindsNothingWrong();
+    void programIsHardened_data();
+    void programIsHardened();
     void holdsTheInstalledTreeUnderUsr();
     void userUnitNamesTheSystemsProgram();
     void programRunsFromTheScratchRoot_data();
@@ -78,6 +83,8 @@ void TestPackage::controlFields_data()
                                              << "fonts-wine" << false;
     QTest::newRow("lm-sensors suggested") << "Suggests"
                                           << "lm-sensors" << false;
+    QTest::newRow("native Wayland suggested") << "Suggests"
+                                              << "qt6-wayland" << false;
     QTest::newRow("description") << "Description"
                                  << "microcontroller over a serial line\n"
                                  << false;
@@ -93,6 +100,76 @@ void TestPackage::controlFields()
         QCOMPARE(value, expected);
     else
         QVERIFY2(value.contains(expected), qPrintable(name + QStringLiteral(": ") + value));
+}
+
+void TestPackage::descriptionLinesFitAScreen()
+{
+    const ProcessResult control = runProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), package_, "control"});
+    QVERIFY(control.succeeded());
+    bool inDescription = false;
+    int lines = 0;
+    for (const QByteArray& line : control.out.split('\n')) {
+        if (line.startsWith("Description:"))
+            inDescription = true;
+        else if (!line.startsWith(' '))
+            inDescription = false;
+        if (!inDescription)
+            continue;
+        ++lines;
+        QVERIFY2(line.size() < 80, line.constData());
+    }
+    QVERIFY(lines > 2);
+}
+
+void TestPackage::recommendsPullInNoQml()
+{
+    // A widgets program: nothing it recommends brings QML or Quick along.
+    const QStringList recommended = field(QStringLiteral("Recommends")).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    QVERIFY(!recommended.isEmpty());
+    QStringList arguments{"depends",        "--recurse",   "--no-recommends", "--no-suggests",
+                          "--no-conflicts", "--no-breaks", "--no-replaces",   "--no-enhances"};
+    for (const QString& package : recommended)
+        arguments << package.section(QLatin1Char(' '), 0, 0);
+    const ProcessResult closure = runProgram(QStringLiteral("apt-cache"), arguments);
+    QVERIFY2(closure.succeeded(), closure.describe(QStringLiteral("apt-cache"), arguments).constData());
+    for (const char* library : {"libqt6qml6", "libqt6quick6"})
+        QVERIFY2(!closure.out.contains(library), library);
+}
+
+void TestPackage::lintianFindsNothingWrong()
+{
+    // Errors and warnings fail; of the hints, the ones about hardening too.
+    const QStringList arguments{QStringLiteral("--info"), QStringLiteral("--no-tag-display-limit"), package_};
+    const ProcessResult lint = runProgram(QStringLiteral("lintian"), arguments);
+    QVERIFY2(lint.started && lint.finished, lint.describe(QStringLiteral("lintian"), arguments).constData());
+    QStringList findings;
+    for (const QByteArray& line : (lint.out + lint.err).split('\n')) {
+        if (line.startsWith("E:") || line.startsWith("W:") || line.contains(" hardening-"))
+            findings << QString::fromUtf8(line);
+    }
+    QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
+    QCOMPARE(lint.exitCode, 0);
+}
+
+void TestPackage::programIsHardened_data()
+{
+    QTest::addColumn<QStringList>("readelf");
+    QTest::addColumn<QString>("shows");
+    QTest::newRow("position-independent") << QStringList{"--file-header"} << "DYN (Position-Independent Executable";
+    QTest::newRow("relocations read-only after start") << QStringList{"--program-headers"} << "GNU_RELRO";
+    QTest::newRow("bound at start") << QStringList{"--dynamic"} << "BIND_NOW";
+    QTest::newRow("stack protector") << QStringList{"--dyn-syms", "--wide"} << "__stack_chk_fail";
+    QTest::newRow("checked string calls") << QStringList{"--dyn-syms", "--wide"} << "_chk@";
+}
+
+void TestPackage::programIsHardened()
+{
+    QFETCH(QStringList, readelf);
+    QFETCH(QString, shows);
+    const QStringList arguments = readelf + QStringList{root_ + QStringLiteral("/usr/bin/tevrano")};
+    const ProcessResult read = runProgram(QStringLiteral("readelf"), arguments);
+    QVERIFY2(read.succeeded(), read.describe(QStringLiteral("readelf"), arguments).constData());
+    QVERIFY2(QString::fromUtf8(read.out).contains(shows), qPrintable(shows));
 }
 
 void TestPackage::holdsTheInstalledTreeUnderUsr()
