@@ -19,6 +19,7 @@ QList<ExpectedFile> expectedInstalledFiles()
         {QStringLiteral("share/man/man1/tevrano.1.gz")},
         {QStringLiteral("lib/systemd/user/tevrano.service")},
         {QStringLiteral("share/tevrano/tevrano-autostart.desktop")},
+        {QStringLiteral("share/bash-completion/completions/tevrano")},
         {QStringLiteral("share/doc/tevrano/copyright")},
         {QStringLiteral("share/doc/tevrano/changelog.gz")},
     };

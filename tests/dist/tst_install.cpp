@@ -3,6 +3,7 @@
 #include "dist/Version.h"
 #include "tests/dist/InstalledTree.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -82,6 +83,8 @@ private slots:
     void desktopEntriesNameTheInstalledProgramAndIcon();
     void metainfoMatchesTheDesktopEntryAndVersion();
     void userUnitRunsTheInstalledProgramHeadless();
+    void bashCompletesOptionsAndValues_data();
+    void bashCompletesOptionsAndValues();
     void manPageDocuments_data();
     void manPageDocuments();
 
@@ -267,6 +270,61 @@ void TestInstall::userUnitRunsTheInstalledProgramHeadless()
     // A bad command line is not mended by starting again.
     QCOMPARE(keyValue(unit, QStringLiteral("RestartPreventExitStatus")), QStringLiteral("2"));
     QCOMPARE(keyValue(unit, QStringLiteral("WantedBy")), QStringLiteral("default.target"));
+}
+
+void TestInstall::bashCompletesOptionsAndValues_data()
+{
+    QTest::addColumn<QString>("line");  // what is typed; the word at its end is completed
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("every option") << "tevrano --"
+                                  << QStringList{"--baud", "--config", "--headless", "--help",    "--list-ports",
+                                                 "--port", "--run",    "--script",   "--verbose", "--version"};
+    QTest::newRow("one option") << "tevrano --ba" << QStringList{"--baud"};
+    QTest::newRow("options that begin alike") << "tevrano --he" << QStringList{"--headless", "--help"};
+    QTest::newRow("rates") << "tevrano --baud 1" << QStringList{"115200", "14400", "19200"};
+    QTest::newRow("a rate after =") << "tevrano --baud=9" << QStringList{"9600"};
+    QTest::newRow("COM names") << "tevrano --headless --port COM2" << QStringList{"COM2", "COM20"};
+    QTest::newRow("script files") << "tevrano --script @/cl" << QStringList{"@/clock.txt", "@/clocks"};
+    QTest::newRow("a settings file") << "tevrano --config @/lcd" << QStringList{"@/lcd.conf"};
+    QTest::newRow("no value after a plain option") << "tevrano --run x" << QStringList{};
+}
+
+void TestInstall::bashCompletesOptionsAndValues()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, expected);
+    const QString framework = QStringLiteral("/usr/share/bash-completion/bash_completion");
+    QVERIFY2(QFile::exists(framework), "bash-completion is missing: ./tevrano.sh test installs it");
+    QTemporaryDir files;
+    QVERIFY(QDir(files.path()).mkpath(QStringLiteral("clocks")));
+    for (const char* name : {"clock.txt", "lcd.conf", "other.txt"}) {
+        QFile file(files.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    line.replace(QLatin1Char('@'), files.path());
+    for (QString& word : expected)
+        word.replace(QLatin1Char('@'), files.path());
+
+    // As bash calls a completion: the words, the cursor at the line's end.
+    const QString script =
+        QStringLiteral("source %1 || exit 3\n"
+                       "source %2 || exit 4\n"
+                       "complete -p tevrano || exit 5\n"
+                       "COMP_LINE=\"$1\"; COMP_POINT=${#COMP_LINE}\n"
+                       "read -r -a COMP_WORDS <<< \"$COMP_LINE\"\n"
+                       "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
+                       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                       "_tevrano tevrano \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                       "printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+            .arg(framework, installed(QStringLiteral("share/bash-completion/completions/tevrano")));
+    const QStringList arguments{QStringLiteral("-c"), script, QStringLiteral("bash"), line};
+    const ProcessResult run = runProgram(QStringLiteral("bash"), arguments);
+    QVERIFY2(run.succeeded(), run.describe(QStringLiteral("bash"), arguments).constData());
+    QStringList lines = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.takeFirst() == QStringLiteral("complete -F _tevrano tevrano"),
+             run.out.constData());
+    lines.sort();
+    QCOMPARE(lines, expected);
 }
 
 void TestInstall::manPageDocuments_data()
