@@ -13,6 +13,8 @@
 #include "sources/monitor/SensorListing.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <csignal>
@@ -36,10 +38,25 @@ int listSensors()
     }
 }
 
+// One instance a settings file: the text that refuses a second, or empty.
+QString settingsInUse(SettingsStore& store)
+{
+    QString holder;
+    if (store.lock(&holder))
+        return {};
+    return QStringLiteral("The settings file %1 is in use by another Tevrano (%2): give this one a settings file of "
+                          "its own with --config.")
+        .arg(QDir::toNativeSeparators(store.path()), holder);
+}
+
 int runHeadless(int argc, char* argv[], const CommandLine& line)
 {
     QCoreApplication application(argc, argv);
     SettingsStore store(SettingsStore::resolvePath(line.configFile));
+    if (const QString refused = settingsInUse(store); !refused.isEmpty()) {
+        std::fprintf(stderr, "tevrano: %s\n", qPrintable(refused));
+        return ExitSettingsInUse;
+    }
     Engine engine;
     engine.FormCreate();
     Session session(engine, store, line);
@@ -53,6 +70,12 @@ int runWindow(int argc, char* argv[], const CommandLine& line)
     // Lets the desktop match the window to tevrano.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tevrano"));
     SettingsStore store(SettingsStore::resolvePath(line.configFile));
+    if (const QString refused = settingsInUse(store); !refused.isEmpty()) {
+        // Said where a user who started it from the menu sees it, too.
+        std::fprintf(stderr, "tevrano: %s\n", qPrintable(refused));
+        QMessageBox::critical(nullptr, QStringLiteral("tevrano"), refused);
+        return ExitSettingsInUse;
+    }
     TForm1 form;
     Session session(form.engine(), store, line);
     form.setSession(session);

@@ -3,8 +3,11 @@
 // How the program ends, as the man page lists it.
 enum ExitStatus : int {
     ExitSuccess = 0,
-    // No display to open the window on (the headless service needs none).
+    // No display to open the window on (the headless service needs none);
+    // for --list-sensors, no sensor source to read.
     ExitNoDisplay = 1,
     // A bad command line: an unknown option, a bad value, a missing file.
     ExitBadCommandLine = 2,
+    // Another instance holds the settings file.
+    ExitSettingsInUse = 3,
 };

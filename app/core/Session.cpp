@@ -118,6 +118,16 @@ void Session::remember(const std::function<void(Settings&)>& edit)
 {
     Settings changed = settings_;
     edit(changed);
+    // A settings file that could not be read is the user's: what their work
+    // changes is kept in memory, and written with their first change of a
+    // setting.
+    if (store_.keepsUnreadableFile()) {
+        if (changed != settings_) {
+            settings_ = changed;
+            emit settingsChanged(settings_);
+        }
+        return;
+    }
     // What the user did has happened (the port is open): a settings file that
     // cannot be written is told, and the program goes on.
     try {

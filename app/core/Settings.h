@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/core/SettingsLock.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 // What Tevrano remembers between runs, and what the user chose on the
 // "Options" page. With no settings file every value is its default, which is
@@ -30,18 +34,27 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// The settings file: QSettings in INI form. A file that cannot be read or
-// parsed gives the defaults and one problem; it stays as it is until a setting
-// changes, and is then replaced as a whole, atomically. A value out of range
-// gives that setting's default and a problem naming it.
+// The settings file: QSettings in INI form, and the user's. It is read with a
+// bound and never blocks: a file that is no regular file (a FIFO, a link to a
+// device), larger than MaxFileBytes, not UTF-8 text or not parseable gives the
+// defaults and one problem, and is left exactly as it is while the program
+// remembers the user's work in memory only; the user's first change of a
+// setting then moves it aside to "<file>.bad" and writes a new one. A value
+// out of range gives that setting's default and a problem naming it. A save
+// keeps the file's mode, writes through a symbolic link to its target, and
+// replaces the file atomically. The store holds the kernel's lock on its file
+// (SettingsLock) from the first lock() or save() on: one instance a file.
 class SettingsStore {
 public:
+    static constexpr qint64 MaxFileBytes = 1 << 20;
+
     // The file in use: `explicitPath` (from --config) when given, else
     // TEVRANO_CONFIG, else tevrano/tevrano.conf in the XDG configuration folder.
     static QString defaultPath();
     static QString resolvePath(const QString& explicitPath);
 
     explicit SettingsStore(QString path);
+    ~SettingsStore();
 
     QString path() const { return path_; }
 
@@ -49,11 +62,27 @@ public:
     Settings load();
     // What the last load found wrong, one sentence each.
     QStringList problems() const { return problems_; }
+    // The last load found a file it could not read: it stays untouched until
+    // the user changes a setting.
+    bool keepsUnreadableFile() const { return unreadable_; }
 
-    // Writes every setting; throws Failure with the reason when it cannot.
+    // The lock on the file, taken where the file exists (a start), else at
+    // the first save. False when another process holds it; `holder` then
+    // says which. Where no lock file can be made there is none to take.
+    bool lock(QString* holder = nullptr);
+
+    // Writes every setting; throws Failure with the reason when it cannot
+    // (another instance holds the file, a full disk).
     void save(const Settings& settings);
 
 private:
+    // Where a save writes: the target of a link to a regular file (or to
+    // none yet), else the path itself.
+    QString writtenPath() const;
+    bool takeLock(QString* holder);
+
     QString path_;
     QStringList problems_;
+    bool unreadable_ = false;
+    std::unique_ptr<SettingsLock> lock_;
 };

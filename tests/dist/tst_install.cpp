@@ -359,6 +359,8 @@ void TestInstall::manPageDocuments_data()
                                             << "--headless" << false;
     QTest::newRow("status 2 for a bad command line") << "EXIT STATUS"
                                                      << "2" << true;
+    QTest::newRow("status 3 for a settings file in use") << "EXIT STATUS"
+                                                         << "3" << true;
     QTest::newRow("SIGHUP reloads") << "SIGNALS"
                                     << "SIGHUP" << true;
     QTest::newRow("SIGINT and SIGTERM end") << "SIGNALS"

@@ -43,6 +43,7 @@ private slots:
     void withoutSettingsEverythingIsAsBuilt();
     void rememberedSetUpComesBack();
     void userWorkIsRemembered();
+    void unreadableSettingsWaitForTheUsersChange();
     void commandLineHoldsForTheRunOnly();
     void unreadableRememberedScriptKeepsTheExample();
     void optionsAreSavedAndApplied();
@@ -107,6 +108,43 @@ void TestSession::userWorkIsRemembered()
     QCOMPARE(saved.baud, 19200);
     QCOMPARE(saved.scriptFile, rig.path("saved.txt"));
     QCOMPARE(rig.session->settings(), saved);
+}
+
+void TestSession::unreadableSettingsWaitForTheUsersChange()
+{
+    // The user's work on a settings file that cannot be read: kept in memory
+    // only, until the user changes a setting.
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    Rig rig;
+    const QByteArray garbage("\xff\xfe[\x00port\x00]\x00", 11);
+    QVERIFY(writeFile(rig.store.path(), garbage));
+    rig.session->prepare();
+    QCOMPARE(rig.notices.count(), 1);
+    rig.engine.link().setChosenPort(pty.slavePath());
+    rig.engine.link().setChosenBaudRate(19200);
+    rig.engine.link().BtnComOpenClick();
+    QVERIFY(rig.engine.link().portCountsOpen());
+    rig.engine.script().saveScript(rig.path("saved.txt"));
+    QFile file(rig.store.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+    QVERIFY(!QFile::exists(rig.store.path() + QStringLiteral(".bad")));
+    QCOMPARE(rig.session->settings().port, pty.slavePath());
+
+    // The first change of a setting writes it all; the old file is kept.
+    Settings changed = rig.session->settings();
+    changed.openPortAtStart = true;
+    rig.session->change(changed);
+    QFile bad(rig.store.path() + QStringLiteral(".bad"));
+    QVERIFY(bad.open(QIODevice::ReadOnly));
+    QCOMPARE(bad.readAll(), garbage);
+    const Settings saved = rig.store.load();
+    QVERIFY(rig.store.problems().isEmpty());
+    QCOMPARE(saved, changed);
+    QCOMPARE(saved.baud, 19200);
+    QCOMPARE(saved.scriptFile, rig.path("saved.txt"));
+    QCOMPARE(rig.notices.count(), 1);
 }
 
 void TestSession::commandLineHoldsForTheRunOnly()

@@ -4,9 +4,17 @@
 #include "app/core/Settings.h"
 #include "base/Failure.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -31,8 +39,15 @@ private slots:
     void savedSettingsLoadBack();
     void badValuesGiveTheirDefault_data();
     void badValuesGiveTheirDefault();
-    void unparseableFileIsLeftUntilAChange_data();
-    void unparseableFileIsLeftUntilAChange();
+    void unreadableFileIsLeftUntilAChange_data();
+    void unreadableFileIsLeftUntilAChange();
+    void saveKeepsTheFilesMode_data();
+    void saveKeepsTheFilesMode();
+    void saveWritesThroughLinks_data();
+    void saveWritesThroughLinks();
+    void oneStoreAFile();
+    void lockHolderIsNamed_data();
+    void lockHolderIsNamed();
     void pathFromTheCommandLineTheEnvironmentOrXdg();
 
     void commandLine_data();
@@ -80,8 +95,10 @@ void TestSettings::savedSettingsLoadBack()
     store.save(settings);
     QCOMPARE(store.load(), settings);
     QVERIFY(store.problems().isEmpty());
-    // No half-written copy is left beside it.
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("new folder"))).entryList(QDir::Files), QStringList{"tevrano.conf"});
+    // No half-written copy is left beside it; the lock file stays, empty.
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("new folder"))).entryList(QDir::Files),
+             (QStringList{"tevrano.conf", "tevrano.conf.lock"}));
+    QCOMPARE(QFileInfo(path + QStringLiteral(".lock")).size(), 0);
 }
 
 void TestSettings::badValuesGiveTheirDefault_data()
@@ -119,31 +136,256 @@ void TestSettings::badValuesGiveTheirDefault()
     QVERIFY2(store.problems().first().contains(named), qPrintable(store.problems().first()));
 }
 
-void TestSettings::unparseableFileIsLeftUntilAChange_data()
+void TestSettings::unreadableFileIsLeftUntilAChange_data()
 {
-    QTest::addColumn<QByteArray>("file");
-    QTest::newRow("broken section") << QByteArray("[port\nbaud=9600\nopenAtStart=true\n");
-    QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\xfe\x00[port]\nopenAtStart=true", 28);
+    // How the file in the settings' place is made: its bytes, or a kind of
+    // file that must never be read as one.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("said");
+    const QByteArray settings("[port]\nbaud=9600\nopenAtStart=true\n");
+    QTest::newRow("broken section") << "file" << QByteArray("[port\nbaud=9600\nopenAtStart=true\n")
+                                    << "is not a settings file Tevrano can read";
+    QTest::newRow("binary") << "file" << QByteArray("\x00\x01\x02\xff\xfe\x00[port]\nopenAtStart=true", 28)
+                            << "it is not text in UTF-8";
+    QByteArray random(4096, Qt::Uninitialized);
+    QRandomGenerator noise(20);
+    noise.fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+    QTest::newRow("random bytes") << "file" << random << "it is not text in UTF-8";
+    QByteArray utf16("\xff\xfe");
+    for (char c : settings)
+        utf16 += QByteArray(1, c) + '\0';
+    QTest::newRow("UTF-16") << "file" << utf16 << "it is not text in UTF-8";
+    QTest::newRow("Latin-1 path") << "file" << QByteArray("[script]\nfile=/home/j\xf6rg/clock.txt\n")
+                                  << "it is not text in UTF-8";
+    QTest::newRow("214 MB") << "large" << settings << "more than the 1048576 a settings file may";
+    QTest::newRow("a link to /dev/zero") << "zero" << QByteArray() << "it is a device, not a file";
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << "it is a FIFO, not a file";
+    QTest::newRow("a folder") << "folder" << QByteArray() << "it is a folder";
 }
 
-void TestSettings::unparseableFileIsLeftUntilAChange()
+namespace {
+
+// What a file is, as lstat tells it, and its bytes where it is a regular file
+// that can be read whole.
+struct Snapshot {
+    quint64 inode = 0;
+    mode_t mode = 0;
+    qint64 size = -1;
+    QByteArray bytes;
+    QString link;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const QString& path)
 {
-    QFETCH(QByteArray, file);
+    Snapshot taken;
+    struct stat file { };
+    if (::lstat(QFile::encodeName(path).constData(), &file) != 0)
+        return taken;
+    taken.inode = file.st_ino;
+    taken.mode = file.st_mode;
+    taken.size = file.st_size;
+    taken.link = QFileInfo(path).symLinkTarget();
+    if (S_ISREG(file.st_mode) && file.st_size < (1 << 20))
+        taken.bytes = readFile(path);
+    return taken;
+}
+
+}
+
+void TestSettings::unreadableFileIsLeftUntilAChange()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, said);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tevrano.conf"));
-    QVERIFY(writeFile(path, file));
+    if (kind == QLatin1String("file")) {
+        QVERIFY(writeFile(path, bytes));
+    } else if (kind == QLatin1String("large")) {
+        // Sparse: the size of a big file without its blocks.
+        QVERIFY(writeFile(path, bytes));
+        QFile large(path);
+        QVERIFY(large.resize(214LL << 20));
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QVERIFY(QDir().mkdir(path));
+    }
+    const Snapshot before = snapshot(path);
+
+    // Read without blocking and with a bound: the defaults and one problem.
     SettingsStore store(path);
     QCOMPARE(store.load(), Settings());
     QCOMPARE(store.problems().size(), 1);
-    QVERIFY(store.problems().first().contains(path));
-    QCOMPARE(readFile(path), file);
+    QVERIFY2(store.problems().first().contains(path) && store.problems().first().contains(said),
+             qPrintable(store.problems().first()));
+    QVERIFY(store.problems().first().contains(QStringLiteral("leaves the file as it is until you change a setting")));
+    QVERIFY(store.keepsUnreadableFile());
+    QVERIFY(store.lock());
+    QCOMPARE(snapshot(path), before);
 
-    // The user's first change replaces it as a whole.
+    // The user's first change writes a new file; the old one is kept beside it.
     Settings changed;
     changed.runScriptAtStart = true;
     store.save(changed);
+    QVERIFY(!store.keepsUnreadableFile());
+    QCOMPARE(snapshot(path + QStringLiteral(".bad")), before);
+    QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
     QCOMPARE(store.load(), changed);
     QVERIFY(store.problems().isEmpty());
+}
+
+void TestSettings::saveKeepsTheFilesMode_data()
+{
+    QTest::addColumn<int>("mode");  // the file's before the save; -1: no file yet
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("private") << 0600 << 022 << 0600;
+    QTest::newRow("group may read") << 0640 << 077 << 0640;
+    QTest::newRow("everyone may read") << 0644 << 077 << 0644;
+    QTest::newRow("a new file, umask 022") << -1 << 022 << 0644;
+    QTest::newRow("a new file, umask 077") << -1 << 077 << 0600;
+}
+
+void TestSettings::saveKeepsTheFilesMode()
+{
+    QFETCH(int, mode);
+    QFETCH(int, umask);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tevrano.conf"));
+    if (mode >= 0) {
+        QVERIFY(writeFile(path, "[port]\nbaud=9600\n"));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    }
+    const mode_t before = ::umask(mode_t(umask));
+    SettingsStore store(path);
+    store.load();
+    Settings changed;
+    changed.baud = 19200;
+    store.save(changed);
+    ::umask(before);
+    struct stat file { };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &file), 0);
+    QCOMPARE(int(file.st_mode & 07777), expected);
+    QCOMPARE(store.load(), changed);
+}
+
+void TestSettings::saveWritesThroughLinks_data()
+{
+    QTest::addColumn<int>("links");  // how many links lead to the file
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("a link into the user's dotfiles") << 1 << true;
+    QTest::newRow("a link to a link") << 2 << true;
+    QTest::newRow("a link to a file not made yet") << 1 << false;
+}
+
+void TestSettings::saveWritesThroughLinks()
+{
+    QFETCH(int, links);
+    QFETCH(bool, targetExists);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("dotfiles")));
+    const QString target = dir.filePath(QStringLiteral("dotfiles/tevrano.conf"));
+    if (targetExists)
+        QVERIFY(writeFile(target, "[port]\nbaud=9600\n"));
+    QString next = target;
+    QString path;
+    for (int i = 0; i < links; ++i) {
+        path = dir.filePath(QStringLiteral("link%1.conf").arg(i));
+        QVERIFY(QFile::link(next, path));
+        next = path;
+    }
+    SettingsStore store(path);
+    QCOMPARE(store.load().baud, targetExists ? 9600 : 115200);
+    Settings changed;
+    changed.baud = 38400;
+    store.save(changed);
+    // The links stay links; the file behind them holds the change.
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
+    QVERIFY(QFileInfo(target).isFile() && !QFileInfo(target).isSymLink());
+    QCOMPARE(SettingsStore(target).load(), changed);
+    QCOMPARE(store.load(), changed);
+}
+
+void TestSettings::oneStoreAFile()
+{
+    // Two instances on one file would lose each other's changes: the second
+    // is refused, and told which process holds it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tevrano.conf"));
+    {
+        // With no file a start takes no lock, and writes nothing.
+        SettingsStore first(path);
+        QVERIFY(first.lock());
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    }
+    QVERIFY(writeFile(path, "[port]\nbaud=9600\n"));
+    const QString ownPid = QStringLiteral("pid %1").arg(QCoreApplication::applicationPid());
+    auto first = std::make_unique<SettingsStore>(path);
+    QVERIFY(first->lock());
+    QString holder;
+    SettingsStore second(path);
+    QVERIFY(!second.lock(&holder));
+    QVERIFY2(holder.startsWith(ownPid + QStringLiteral(": ")) && holder.contains(QStringLiteral("tst_settings")),
+             qPrintable(holder));
+    try {
+        second.save(Settings());
+        QFAIL("the second store saved");
+    } catch (const Failure& failure) {
+        QVERIFY2(failure.text().contains(QStringLiteral("another Tevrano uses the file (") + ownPid),
+                 qPrintable(failure.text()));
+    }
+    QCOMPARE(readFile(path), QByteArray("[port]\nbaud=9600\n"));
+    // The same file by another name: a link to it.
+    const QString link = dir.filePath(QStringLiteral("link.conf"));
+    QVERIFY(QFile::link(path, link));
+    QVERIFY(!SettingsStore(link).lock());
+    // The holder gone, the lock goes with it.
+    first.reset();
+    QVERIFY(second.lock());
+    second.save(Settings());
+    QCOMPARE(second.load(), Settings());
+}
+
+void TestSettings::lockHolderIsNamed_data()
+{
+    QTest::addColumn<QByteArray>("locks");
+    QTest::addColumn<QString>("expected");
+    const QByteArray other = "1: POSIX  ADVISORY  WRITE 77 08:02:4242 0 EOF\n";
+    QTest::newRow("a service") << other + "2: FLOCK  ADVISORY  WRITE 1234 fd:01:131090 0 EOF\n"
+                               << "pid 1234, tevrano@lcd.service";
+    QTest::newRow("a program of the session") << QByteArray("1: FLOCK  ADVISORY  WRITE 4321 fd:01:131090 0 EOF\n")
+                                              << "pid 4321: tevrano --config /home/maker/lcd.conf";
+    QTest::newRow("one waiting behind it is no holder")
+        << QByteArray("1: FLOCK  ADVISORY  WRITE 4321 fd:01:131090 0 EOF\n"
+                      "1: -> FLOCK  ADVISORY  WRITE 1234 fd:01:131090 0 EOF\n")
+        << "pid 4321: tevrano --config /home/maker/lcd.conf";
+    QTest::newRow("another file's lock") << QByteArray("1: FLOCK  ADVISORY  WRITE 1234 fd:01:131091 0 EOF\n")
+                                         << QString();
+    QTest::newRow("nothing locked") << QByteArray() << QString();
+}
+
+void TestSettings::lockHolderIsNamed()
+{
+    QFETCH(QByteArray, locks);
+    QFETCH(QString, expected);
+    QTemporaryDir proc;
+    QVERIFY(writeFile(proc.filePath(QStringLiteral("locks")), locks));
+    QVERIFY(QDir(proc.path()).mkpath(QStringLiteral("1234")) && QDir(proc.path()).mkpath(QStringLiteral("4321")));
+    QVERIFY(writeFile(proc.filePath(QStringLiteral("1234/cgroup")),
+                      "0::/user.slice/user-1000.slice/user@1000.service/app.slice/tevrano@lcd.service\n"));
+    QVERIFY(writeFile(proc.filePath(QStringLiteral("1234/cmdline")), QByteArray("tevrano\0--headless\0", 20)));
+    QVERIFY(writeFile(proc.filePath(QStringLiteral("4321/cgroup")),
+                      "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-tevrano-4321.scope\n"));
+    QVERIFY(writeFile(proc.filePath(QStringLiteral("4321/cmdline")),
+                      QByteArray("tevrano\0--config\0/home/maker/lcd.conf\0", 37)));
+    QCOMPARE(flockHolder(makedev(0xfd, 0x01), 131090, proc.path()), expected);
 }
 
 void TestSettings::pathFromTheCommandLineTheEnvironmentOrXdg()

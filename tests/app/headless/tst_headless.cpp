@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -90,6 +91,9 @@ private slots:
     void badArgumentsEndBeforeAnythingOpens();
     void journalPrefixesOnlyOnTheJournalsStream_data();
     void journalPrefixesOnlyOnTheJournalsStream();
+    void unreadableSettingsAreLeftAlone_data();
+    void unreadableSettingsAreLeftAlone();
+    void oneInstanceASettingsFile();
     void withoutADisplayTheWindowNamesHeadless_data();
     void withoutADisplayTheWindowNamesHeadless();
     void aKilledRunsLockDoesNotRefuseTheNextOpen();
@@ -418,6 +422,140 @@ void TestHeadless::journalPrefixesOnlyOnTheJournalsStream()
     program.process.terminate();
     QVERIFY(program.process.waitForFinished(3000));
     QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestHeadless::unreadableSettingsAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("random bytes") << "random"
+                                  << "is not a settings file Tevrano can read";
+    QTest::newRow("UTF-16") << "utf-16"
+                            << "is not a settings file Tevrano can read";
+    QTest::newRow("214 MB") << "large"
+                            << "more than the 1048576 a settings file may";
+    QTest::newRow("a link to /dev/zero") << "zero"
+                                         << "it is a device, not a file";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "it is a FIFO, not a file";
+}
+
+namespace {
+
+struct FileState {
+    quint64 inode = 0;
+    mode_t mode = 0;
+    qint64 size = -1;
+    QByteArray head;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState stateOf(const QString& path)
+{
+    FileState state;
+    struct stat file { };
+    if (::lstat(QFile::encodeName(path).constData(), &file) != 0)
+        return state;
+    state.inode = file.st_ino;
+    state.mode = file.st_mode;
+    state.size = file.st_size;
+    QFile bytes(path);
+    if (S_ISREG(file.st_mode) && bytes.open(QIODevice::ReadOnly))
+        state.head = bytes.read(4096);
+    return state;
+}
+
+}
+
+void TestHeadless::unreadableSettingsAreLeftAlone()
+{
+    // Started as a service starts it: the board on COM1, whose open is
+    // remembered where the settings file can be read. Here it cannot: the
+    // program starts, feeds the board and leaves the file exactly as it was.
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.releaseSlave();
+    Program program;
+    program.setEnvironment(QStringLiteral("TEVRANO_COM1"), pty.slavePath());
+    const QString settings = program.path("tevrano.conf");
+    if (kind == QLatin1String("random")) {
+        QByteArray noise(4096, Qt::Uninitialized);
+        QRandomGenerator(22).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        QVERIFY(writeFile(settings, noise));
+    } else if (kind == QLatin1String("utf-16")) {
+        QByteArray utf16("\xff\xfe");
+        for (char c : QByteArray("[port]\nbaud=9600\n"))
+            utf16 += QByteArray(1, c) + '\0';
+        QVERIFY(writeFile(settings, utf16));
+    } else if (kind == QLatin1String("large")) {
+        QVERIFY(writeFile(settings, "[port]\nbaud=9600\n"));
+        QFile large(settings);
+        QVERIFY(large.resize(214LL << 20));
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), settings));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+    }
+    const FileState before = stateOf(settings);
+
+    QVERIFY(program.start({"--headless"}));
+    const QString log = program.waitForLog(QStringLiteral("port: open: "));
+    QVERIFY2(log.contains(QStringLiteral("tevrano: info: port: open: ") + pty.slavePath()), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("tevrano: warning: The settings file ") + settings) && log.contains(said),
+             qPrintable(log));
+    QVERIFY(answersTheBoard(pty));
+    QCOMPARE(stateOf(settings), before);
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QCOMPARE(program.process.exitCode(), 0);
+    QCOMPARE(stateOf(settings), before);
+    QVERIFY(!QFile::exists(settings + QStringLiteral(".bad")));
+}
+
+void TestHeadless::oneInstanceASettingsFile()
+{
+    Program first;
+    const QString settings = first.path("lcd.conf");
+    QVERIFY(writeFile(settings, "[port]\nbaud=9600\n"));
+    const QStringList arguments{"--headless", "--config", settings, "--port", first.path("ttyLcd")};
+    QVERIFY(first.start(arguments));
+    first.waitForLog(QStringLiteral("port: waiting for "));
+
+    // A second on the same file is refused, told which process holds it.
+    Program second;
+    QVERIFY(second.start(arguments));
+    QVERIFY(second.process.waitForFinished(5000));
+    QCOMPARE(second.process.exitCode(), 3);
+    const QString refused = QString::fromUtf8(second.process.readAllStandardError());
+    QCOMPARE(refused.count(QLatin1Char('\n')), 1);
+    QVERIFY2(refused.startsWith(QStringLiteral("tevrano: The settings file %1 is in use by another Tevrano (pid %2")
+                                    .arg(settings)
+                                    .arg(first.process.processId())),
+             qPrintable(refused));
+    QVERIFY2(refused.contains(QStringLiteral("--config")), qPrintable(refused));
+
+    // Another settings file runs beside it.
+    Program other;
+    const QString clock = other.path("clock.conf");
+    QVERIFY(other.start({"--headless", "--config", clock, "--port", other.path("ttyClock")}));
+    const QString running = other.waitForLog(QStringLiteral("port: waiting for "));
+    QVERIFY2(running.contains(QStringLiteral("port: waiting for ")), qPrintable(running));
+
+    // Killed, the holder leaves nothing that refuses the next start.
+    first.process.kill();
+    QVERIFY(first.process.waitForFinished(3000));
+    Program next;
+    QVERIFY(next.start(arguments));
+    const QString log = next.waitForLog(QStringLiteral("port: waiting for "));
+    QVERIFY2(log.contains(QStringLiteral("port: waiting for ")), qPrintable(log));
+    QCOMPARE(next.process.state(), QProcess::Running);
+    for (Program* program : {&other, &next}) {
+        program->process.terminate();
+        QVERIFY(program->process.waitForFinished(3000));
+        QCOMPARE(program->process.exitCode(), 0);
+    }
 }
 
 void TestHeadless::withoutADisplayTheWindowNamesHeadless_data()
