@@ -21,11 +21,13 @@ RUN_PACKAGES=(fonts-wine fonts-liberation)
 # finds the programs to look at; lintian checks the package as Debian would.
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # The tests' private session bus, network namespaces and pseudo-terminals; the
-# checkers of the installed desktop entries, metainfo and man page; the shell's
+# checkers of the installed desktop entries, metainfo, man page and user units
+# (systemd-analyze; nothing is started); the shell's
 # completion framework that the installed completion runs in; what the
 # package needs; the board library's sketches (the AVR toolchain and Arduino
 # core) and the emulated Uno they run on.
-TEST_PACKAGES=(dbus-daemon iproute2 util-linux desktop-file-utils appstream man-db bash-completion "${PACKAGE_PACKAGES[@]}"
+TEST_PACKAGES=(dbus-daemon iproute2 util-linux desktop-file-utils appstream man-db bash-completion systemd
+    "${PACKAGE_PACKAGES[@]}"
     gcc-avr avr-libc binutils-avr arduino-core-avr qemu-system-misc)
 # Only the benchmarks compare against the system's ping program, playerctl
 # (player values) and tio (a serial program at rest).

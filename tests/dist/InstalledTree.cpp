@@ -18,6 +18,7 @@ QList<ExpectedFile> expectedInstalledFiles()
         {QStringLiteral("share/metainfo/io.github.tevrano.Tevrano.metainfo.xml")},
         {QStringLiteral("share/man/man1/tevrano.1.gz")},
         {QStringLiteral("lib/systemd/user/tevrano.service")},
+        {QStringLiteral("lib/systemd/user/tevrano@.service")},
         {QStringLiteral("share/tevrano/tevrano-autostart.desktop")},
         {QStringLiteral("share/bash-completion/completions/tevrano")},
         {QStringLiteral("share/doc/tevrano/copyright")},

@@ -83,6 +83,7 @@ private slots:
     void desktopEntriesNameTheInstalledProgramAndIcon();
     void metainfoMatchesTheDesktopEntryAndVersion();
     void userUnitRunsTheInstalledProgramHeadless();
+    void templateUnitRunsOneInstanceASettingsFile();
     void bashCompletesOptionsAndValues_data();
     void bashCompletesOptionsAndValues();
     void manPageDocuments_data();
@@ -186,7 +187,7 @@ void TestInstall::checkersAccept_data()
                               << "share/metainfo/io.github.tevrano.Tevrano.metainfo.xml" << false << true;
     // systemd-analyze also looks the unit's man page up, in the scratch prefix.
     QTest::newRow("user unit") << "systemd-analyze" << QStringList{"verify"} << "lib/systemd/user/tevrano.service"
-                               << true << false;
+                               << true << true;
 }
 
 void TestInstall::checkersAccept()
@@ -260,6 +261,22 @@ void TestInstall::metainfoMatchesTheDesktopEntryAndVersion()
     QVERIFY(info.contentRating);
 }
 
+void TestInstall::templateUnitRunsOneInstanceASettingsFile()
+{
+    // tevrano@lcd reads ~/.config/tevrano/lcd.conf (%E: the user's XDG
+    // configuration folder).
+    const QByteArray unit = readAll(installed(QStringLiteral("lib/systemd/user/tevrano@.service")));
+    QCOMPARE(keyValue(unit, QStringLiteral("ExecStart")),
+             installed(QStringLiteral("bin/tevrano")) +
+                 QStringLiteral(" --headless --run --config %E/tevrano/%i.conf"));
+    QCOMPARE(keyValue(unit, QStringLiteral("RestartPreventExitStatus")), QStringLiteral("2 3"));
+    QCOMPARE(keyValue(unit, QStringLiteral("WantedBy")), QStringLiteral("default.target"));
+    // Confined as the single unit is.
+    const QByteArray single = readAll(installed(QStringLiteral("lib/systemd/user/tevrano.service")));
+    for (const char* key : {"ProtectSystem", "ReadWritePaths", "SystemCallFilter", "RestrictAddressFamilies"})
+        QCOMPARE(keyValue(unit, QLatin1String(key)), keyValue(single, QLatin1String(key)));
+}
+
 void TestInstall::userUnitRunsTheInstalledProgramHeadless()
 {
     const QByteArray unit = readAll(installed(QStringLiteral("lib/systemd/user/tevrano.service")));
@@ -268,7 +285,7 @@ void TestInstall::userUnitRunsTheInstalledProgramHeadless()
     QVERIFY(QFileInfo(program).isExecutable());
     QCOMPARE(keyValue(unit, QStringLiteral("Restart")), QStringLiteral("on-failure"));
     // A bad command line is not mended by starting again.
-    QCOMPARE(keyValue(unit, QStringLiteral("RestartPreventExitStatus")), QStringLiteral("2"));
+    QCOMPARE(keyValue(unit, QStringLiteral("RestartPreventExitStatus")), QStringLiteral("2 3"));
     QCOMPARE(keyValue(unit, QStringLiteral("WantedBy")), QStringLiteral("default.target"));
 }
 
@@ -367,6 +384,8 @@ void TestInstall::manPageDocuments_data()
                                             << "SIGINT, SIGTERM" << true;
     QTest::newRow("the user unit") << "EXAMPLES"
                                    << "systemctl --user enable --now tevrano.service" << false;
+    QTest::newRow("two boards") << "EXAMPLES"
+                                << "systemctl --user enable --now tevrano@lcd tevrano@clock" << false;
 }
 
 void TestInstall::manPageDocuments()

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,8 @@ private slots:
     void programIsHardened();
     void holdsTheInstalledTreeUnderUsr();
     void userUnitNamesTheSystemsProgram();
+    void userUnitsAreConfined_data();
+    void userUnitsAreConfined();
     void programRunsFromTheScratchRoot_data();
     void programRunsFromTheScratchRoot();
 
@@ -189,6 +192,69 @@ void TestPackage::userUnitNamesTheSystemsProgram()
     QVERIFY(unit.open(QIODevice::ReadOnly));
     QCOMPARE(keyValue(unit.readAll(), QStringLiteral("ExecStart")),
              QStringLiteral("/usr/bin/tevrano --headless --run"));
+}
+
+void TestPackage::userUnitsAreConfined_data()
+{
+    QTest::addColumn<QString>("unit");      // as installed
+    QTest::addColumn<QString>("instance");  // as systemd would run it
+    QTest::newRow("the user's board") << "tevrano.service"
+                                      << "tevrano.service";
+    QTest::newRow("one instance a settings file") << "tevrano@.service"
+                                                  << "tevrano@lcd.service";
+}
+
+void TestPackage::userUnitsAreConfined()
+{
+    QFETCH(QString, unit);
+    QFETCH(QString, instance);
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    QVERIFY2(!program.isEmpty(), "systemd-analyze is missing: ./tevrano.sh test installs it");
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The unit as installed, its program found in the scratch root.
+    QFile installed(root_ + QStringLiteral("/usr/lib/systemd/user/") + unit);
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    const QByteArray text = installed.readAll();
+    QVERIFY(text.contains("\nExecStart=/usr/bin/tevrano "));
+    const QString copy = runtime.filePath(instance);
+    QFile copied(copy);
+    QVERIFY(copied.open(QIODevice::WriteOnly));
+    QVERIFY(copied.write(QByteArray(text).replace(
+                "\nExecStart=/usr/bin/tevrano ", "\nExecStart=" + QFile::encodeName(root_) + "/usr/bin/tevrano ")) > 0);
+    copied.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("MANPATH"), root_ + QStringLiteral("/usr/share/man"));
+
+    // As the user's manager reads it: no complaint at all.
+    const QStringList verify{QStringLiteral("--user"), QStringLiteral("verify"), copy};
+    const ProcessResult verified = runProgram(program, verify, environment);
+    QVERIFY2(verified.succeeded() && verified.out.trimmed().isEmpty() && verified.err.trimmed().isEmpty(),
+             verified.describe(program, verify).constData());
+
+    // Confined to what a serial feeder needs: the exposure systemd rates it
+    // (0 to 10) stays at 2.5 or below (2.1 when this was written; 9.8
+    // without any confinement).
+    const QStringList security{QStringLiteral("--user"), QStringLiteral("security"), QStringLiteral("--offline=true"),
+                               QStringLiteral("--threshold=25"), copy};
+    const ProcessResult rated = runProgram(program, security, environment);
+    QVERIFY2(rated.succeeded(), rated.describe(program, security).constData());
+    QVERIFY2(rated.out.contains("Overall exposure level for " + instance.toUtf8() + ": "),
+             rated.describe(program, security).constData());
+
+    // What it may not do, and what it must still reach.
+    QCOMPARE(keyValue(text, QStringLiteral("NoNewPrivileges")), QStringLiteral("yes"));
+    QCOMPARE(keyValue(text, QStringLiteral("ProtectSystem")), QStringLiteral("strict"));
+    QCOMPARE(keyValue(text, QStringLiteral("ReadWritePaths")), QStringLiteral("%E/tevrano"));
+    QCOMPARE(keyValue(text, QStringLiteral("PrivateTmp")), QStringLiteral("yes"));
+    QCOMPARE(keyValue(text, QStringLiteral("ProtectKernelTunables")), QStringLiteral("yes"));
+    QCOMPARE(keyValue(text, QStringLiteral("RestrictAddressFamilies")),
+             QStringLiteral("AF_UNIX AF_INET AF_INET6 AF_NETLINK"));
+    QCOMPARE(keyValue(text, QStringLiteral("SystemCallFilter")), QStringLiteral("@system-service"));
+    QCOMPARE(keyValue(text, QStringLiteral("DeviceAllow")), QStringLiteral("char-ttyACM rw"));
+    // Serial devices stay reachable: no private /dev.
+    QVERIFY(keyValue(text, QStringLiteral("PrivateDevices")).isNull());
 }
 
 void TestPackage::programRunsFromTheScratchRoot_data()
