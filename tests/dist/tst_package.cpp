@@ -162,7 +162,10 @@ void TestPackage::programIsHardened_data()
     QTest::newRow("relocations read-only after start") << QStringList{"--program-headers"} << "GNU_RELRO";
     QTest::newRow("bound at start") << QStringList{"--dynamic"} << "BIND_NOW";
     QTest::newRow("stack protector") << QStringList{"--dyn-syms", "--wide"} << "__stack_chk_fail";
-    QTest::newRow("checked string calls") << QStringList{"--dyn-syms", "--wide"} << "_chk@";
+    // Debug and sanitizer builds leave _FORTIFY_SOURCE out (the sanitizers
+    // check those calls themselves): their package is not the one shipped.
+    if (TEVRANO_FORTIFIED)
+        QTest::newRow("checked string calls") << QStringList{"--dyn-syms", "--wide"} << "_chk@";
 }
 
 void TestPackage::programIsHardened()
