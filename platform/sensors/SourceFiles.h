@@ -16,7 +16,7 @@ namespace sensors {
 // What a file read whole may hold at most: far above the largest procfs file
 // the layer reads (/proc/cpuinfo of a thousand processors), far below what
 // could exhaust the memory.
-inline constexpr qsizetype WholeFileBound = 16 * 1024 * 1024;
+inline constexpr qsizetype WholeFileBound = qsizetype(16) * 1024 * 1024;
 // A name, a label or a model: sysfs attributes hold at most a page.
 inline constexpr qsizetype SmallTextBound = 4096;
 
