@@ -47,6 +47,13 @@ void appendNumber(char* text, uint8_t number)
 }
 
 const TevranoAnswer NotSentAnswer = {TevranoAnswer::NotSent, ""};
+const TevranoAnswer RefusedAnswer = {TevranoAnswer::Nack, ""};
+
+// The numbers the PC takes for a sensor.
+bool isSensorNumber(uint8_t number)
+{
+    return number >= 1 && number <= 99;
+}
 
 }
 
@@ -66,7 +73,10 @@ TevranoProtocol::TevranoProtocol(TevranoPort& port)
       waitMs_(0),
       timeoutMs_(DefaultTimeoutMs),
       inHandler_(false),
-      droppedLines_(0)
+      refused_(false),
+      droppedLines_(0),
+      linesReceived_(0),
+      lastLineAt_(0)
 {
     line_[0] = '\0';
     held_[0] = '\0';
@@ -101,6 +111,10 @@ void TevranoProtocol::update()
 {
     if (inHandler_)
         return;
+    if (refused_) {
+        refused_ = false;
+        finish(TevranoAnswer::Nack, "");
+    }
     // More than a serial buffer holds, so that one call takes all that
     // waits, yet bounded should bytes never stop coming.
     for (uint16_t count = 0; count < 256; ++count) {
@@ -115,6 +129,10 @@ void TevranoProtocol::update()
 void TevranoProtocol::take(uint8_t byte)
 {
     if (byte == '\r') {
+        if (lineTooLong_ || lineLength_ != 0) {
+            ++linesReceived_;
+            lastLineAt_ = port_.milliseconds();
+        }
         if (lineTooLong_)
             overlongLineComplete();
         else if (lineLength_ != 0)
@@ -258,6 +276,18 @@ bool TevranoProtocol::send(const char* line, TevranoAnswerHandler handler, unsig
     return true;
 }
 
+bool TevranoProtocol::refuse(TevranoAnswerHandler handler)
+{
+    if (waiting_ || settling_)
+        return false;
+    waiting_ = true;
+    refused_ = true;
+    answerHandler_ = handler;
+    sentAt_ = port_.milliseconds();
+    waitMs_ = timeoutMs_;
+    return true;
+}
+
 TevranoAnswer TevranoProtocol::waitForAnswer()
 {
     for (;;) {
@@ -372,16 +402,22 @@ bool TevranoProtocol::requestFlash(Keyword keyword, uint8_t number, TevranoAnswe
 
 TevranoAnswer TevranoProtocol::getSensor(uint8_t number)
 {
+    if (!isSensorNumber(number))
+        return RefusedAnswer;
     return askFlash(RequestSensor, number, timeoutMs_);
 }
 
 bool TevranoProtocol::getSensor(uint8_t number, TevranoAnswerHandler handler)
 {
+    if (!isSensorNumber(number))
+        return refuse(handler);
     return requestFlash(RequestSensor, number, handler, timeoutMs_);
 }
 
 TevranoAnswer TevranoProtocol::ping(const char* host)
 {
+    if (host[0] == '\0')
+        return RefusedAnswer;
     char line[MaxLineLength + 1];
     buildRequest(line, RequestPing, 0);
     if (strlen(line) + strlen(host) > MaxLineLength)
@@ -392,6 +428,8 @@ TevranoAnswer TevranoProtocol::ping(const char* host)
 
 bool TevranoProtocol::ping(const char* host, TevranoAnswerHandler handler)
 {
+    if (host[0] == '\0')
+        return refuse(handler);
     char line[MaxLineLength + 1];
     buildRequest(line, RequestPing, 0);
     if (strlen(line) + strlen(host) > MaxLineLength)

@@ -88,9 +88,12 @@ public:
     TevranoAnswer getTime() { return askFlash(RequestTime, 0, timeoutMs_); }
     bool getTime(TevranoAnswerHandler handler) { return requestFlash(RequestTime, 0, handler, timeoutMs_); }
     // A sensor by its number, 1 to 99, as the PC's sensor page numbers them.
+    // Another number is refused here, as the PC would refuse it: NACK, and
+    // nothing is sent (the handler form gets it from the next update()).
     TevranoAnswer getSensor(uint8_t number);
     bool getSensor(uint8_t number, TevranoAnswerHandler handler);
-    // The round trip to a host in milliseconds, or "timeout".
+    // The round trip to a host in milliseconds, or "timeout". An empty host
+    // is refused here with NACK, as a sensor number out of range is.
     TevranoAnswer ping(const char* host);
     bool ping(const char* host, TevranoAnswerHandler handler);
     // The media player: title ("Artist - Title"), status ("PLAY", "PAUSE",
@@ -135,6 +138,13 @@ public:
     bool busy() const { return waiting_ || settling_; }
     // Lines longer than MaxLineLength, dropped since the start.
     unsigned long droppedLines() const { return droppedLines_; }
+    // Lines from the PC since the start, of every kind (dropped ones too),
+    // and when the last one ended, on the board's clock: what
+    // TevranoLinkHealth watches.
+    unsigned long linesReceived() const { return linesReceived_; }
+    unsigned long lastLineAt() const { return lastLineAt_; }
+    // The board's clock as the protocol reads it (millis() on a board).
+    unsigned long milliseconds() { return port_.milliseconds(); }
 
     // True for the command lines that the PC's script sends with a value.
     static bool isValueCommand(const char* line);
@@ -167,6 +177,9 @@ private:
     bool requestFlash(Keyword keyword, uint8_t number, TevranoAnswerHandler handler, unsigned long timeoutMs);
 
     bool send(const char* line, TevranoAnswerHandler handler, unsigned long timeoutMs);
+    // A request refused without the line: NACK to the handler at the next
+    // update(). False when another request waits.
+    bool refuse(TevranoAnswerHandler handler);
     TevranoAnswer waitForAnswer();
     void take(uint8_t byte);
     void lineComplete();
@@ -201,7 +214,10 @@ private:
     // Inside a handler: update() and the blocking calls do nothing there, so
     // that the texts a handler was given stay as they are.
     bool inHandler_;
+    bool refused_;  // the waiting request was refused here
     unsigned long droppedLines_;
+    unsigned long linesReceived_;
+    unsigned long lastLineAt_;
 };
 
 #endif

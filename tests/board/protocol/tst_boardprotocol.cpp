@@ -1,5 +1,6 @@
 // The board library's protocol, built for the PC, against a fake serial line
 // whose clock the test moves.
+#include "board/src/tevrano/TevranoLinkHealth.h"
 #include "board/src/tevrano/TevranoProtocol.h"
 
 #include <QByteArray>
@@ -229,6 +230,11 @@ private slots:
     void commandLineWaitsForItsValue();
     void sensorNumber_data();
     void sensorNumber();
+    void refusedWithoutTheLine_data();
+    void refusedWithoutTheLine();
+    void linesReceivedAndWhen();
+    void linkLostAndBack();
+    void linkLostBeforeAnythingCame();
 };
 
 void TestBoardProtocol::receives_data()
@@ -578,6 +584,121 @@ void TestBoardProtocol::sensorNumber()
     QFETCH(QByteArray, command);
     QFETCH(int, number);
     QCOMPARE(int(TevranoProtocol::sensorNumber(command.constData())), number);
+}
+
+void TestBoardProtocol::refusedWithoutTheLine_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("sensor 0") << "sensor 0";
+    QTest::newRow("sensor 100") << "sensor 100";
+    QTest::newRow("sensor 255") << "sensor 255";
+    QTest::newRow("ping without a host") << "ping";
+}
+
+void TestBoardProtocol::refusedWithoutTheLine()
+{
+    QFETCH(QString, call);
+    {
+        // Blocking: NACK at once, without waiting.
+        Board board;
+        const unsigned long start = board.line.now;
+        QCOMPARE(describe(invoke(board.protocol, call, nullptr).answer), QStringLiteral("Nack"));
+        QCOMPARE(board.line.now, start);
+        QVERIFY(board.line.written.isEmpty());
+        QVERIFY(!board.protocol.busy());
+    }
+    {
+        // With a handler: NACK from the next update(), as an answer would be.
+        Board board;
+        QVERIFY(invoke(board.protocol, call, recordAnswer).sent);
+        QVERIFY(board.protocol.busy());
+        QVERIFY(events.isEmpty());
+        board.protocol.update();
+        QCOMPARE(events, QStringList{"answer Nack"});
+        QVERIFY(!board.protocol.busy());
+        QVERIFY(board.line.written.isEmpty());
+        // No settling after it: the next request goes at once.
+        QVERIFY(board.protocol.getTime(recordAnswer));
+        QCOMPARE(board.line.written, QByteArray("GET_SYS_TIME\r"));
+        // While a request waits, a refused one is not taken either.
+        QVERIFY(!invoke(board.protocol, call, recordAnswer).sent);
+    }
+}
+
+void TestBoardProtocol::linesReceivedAndWhen()
+{
+    Board board;
+    QCOMPARE(board.protocol.linesReceived(), 0ul);
+    board.line.now = 7000;
+    board.receive("PAGE=1\r\r\n");
+    QCOMPARE(board.protocol.linesReceived(), 1ul);
+    QCOMPARE(board.protocol.lastLineAt(), 7000ul);
+    // A line counts when it ends; one that is dropped counts too.
+    board.line.now = 7100;
+    board.receive("GET_SYS_TIME\rValue=1");
+    QCOMPARE(board.protocol.linesReceived(), 2ul);
+    board.line.now = 7200;
+    board.receive("2\r" + QByteArray(100, 'x') + '\r');
+    QCOMPARE(board.protocol.linesReceived(), 4ul);
+    QCOMPARE(board.protocol.lastLineAt(), 7200ul);
+    QCOMPARE(board.protocol.milliseconds(), 7200ul);
+}
+
+void TestBoardProtocol::linkLostAndBack()
+{
+    Board board;
+    TevranoLinkHealth health(board.protocol, 3000);
+    QVERIFY(!health.update());
+    QCOMPARE(health.state(), TevranoLinkHealth::Waiting);
+    board.advance(10);
+    board.receive("GET_SYS_TIME\rValue=10:00:00\r");
+    QVERIFY(health.update());
+    QVERIFY(health.up());
+    QCOMPARE(health.silence(), 0ul);
+    // The script's lines keep it up.
+    for (int second = 0; second < 10; ++second) {
+        board.advance(1000);
+        board.receive("PAGE=1\r");
+        QVERIFY(!health.update());
+    }
+    // Silence: up until the chosen time, lost from then on.
+    board.advance(2999);
+    QVERIFY(!health.update());
+    QVERIFY(health.up());
+    QCOMPARE(health.silence(), 2999ul);
+    board.advance(1);
+    QVERIFY(health.update());
+    QVERIFY(health.lost());
+    board.advance(60000);
+    QVERIFY(!health.update());
+    QCOMPARE(health.silence(), 63000ul);
+    // An answer to the board's own request brings it back, as any line does.
+    QVERIFY(board.protocol.getTime(recordAnswer));
+    board.receive("NACK\r");
+    QVERIFY(health.update());
+    QVERIFY(health.up());
+    QCOMPARE(health.silence(), 0ul);
+    QCOMPARE(events.last(), QStringLiteral("answer Nack"));
+}
+
+void TestBoardProtocol::linkLostBeforeAnythingCame()
+{
+    // Waiting is not lost: nothing was there to lose.
+    Board board;
+    TevranoLinkHealth health(board.protocol, 1000);
+    health.update();
+    board.advance(5000);
+    QVERIFY(!health.update());
+    QCOMPARE(health.state(), TevranoLinkHealth::Waiting);
+    QCOMPARE(health.silence(), 5000ul);
+    // A first line long after the start, and the silence after it.
+    board.receive("PAGE=1\r");
+    QVERIFY(health.update());
+    board.advance(999);
+    QVERIFY(!health.update());
+    board.advance(1);
+    QVERIFY(health.update());
+    QCOMPARE(health.state(), TevranoLinkHealth::Lost);
 }
 
 QTEST_GUILESS_MAIN(TestBoardProtocol)
