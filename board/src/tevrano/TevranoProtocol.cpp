@@ -74,6 +74,7 @@ TevranoProtocol::TevranoProtocol(TevranoPort& port)
       timeoutMs_(DefaultTimeoutMs),
       inHandler_(false),
       refused_(false),
+      unanswered_(0),
       droppedLines_(0),
       linesReceived_(0),
       lastLineAt_(0)
@@ -178,21 +179,27 @@ void TevranoProtocol::lineComplete()
     }
     if (waiting_) {
         if (equalsFlash(line_, TEVRANO_FLASH("ACK"))) {
+            settleIfLate();
             finish(TevranoAnswer::Ack, "");
             return;
         }
         if (equalsFlash(line_, TEVRANO_FLASH("NACK"))) {
+            settleIfLate();
             finish(TevranoAnswer::Nack, "");
             return;
         }
         if (startsWithValue(line_)) {
+            settleIfLate();
             finish(TevranoAnswer::Value, line_ + ValuePrefixLength);
             return;
         }
-    } else if (settling_ && isAnswer(line_)) {
-        // Most likely the late answer to the request that timed out: the
+    } else if (isAnswer(line_)) {
+        // Most likely the late answer to a request that timed out: the
         // sketch sees it as a line, and the line settles afresh.
-        settleFrom_ = port_.milliseconds();
+        if (unanswered_ != 0)
+            --unanswered_;
+        if (settling_)
+            settleFrom_ = port_.milliseconds();
     }
     deliverLine(line_);
 }
@@ -209,10 +216,27 @@ void TevranoProtocol::overlongLineComplete()
             return;
         deliverHeldAsLine();
     }
-    if (waiting_ && value)
+    if (waiting_ && value) {
+        settleIfLate();
         finish(TevranoAnswer::TooLong, "");
-    else if (settling_ && value)
-        settleFrom_ = port_.milliseconds();
+    } else if (value) {
+        if (unanswered_ != 0)
+            --unanswered_;
+        if (settling_)
+            settleFrom_ = port_.milliseconds();
+    }
+}
+
+void TevranoProtocol::settleIfLate()
+{
+    // Requests timed out since the last answer: the PC may answer them still
+    // (a program that was away reads what waited for it and answers it all),
+    // and in order, so more answers may follow this one.
+    if (unanswered_ == 0)
+        return;
+    unanswered_ = 0;
+    settling_ = true;
+    settleFrom_ = port_.milliseconds();
 }
 
 void TevranoProtocol::checkTimes()
@@ -225,6 +249,8 @@ void TevranoProtocol::checkTimes()
         deliverHeldAsLine();
     }
     if (waiting_ && now - sentAt_ >= waitMs_) {
+        if (unanswered_ != 255)
+            ++unanswered_;
         settling_ = true;
         settleFrom_ = now;
         finish(TevranoAnswer::Timeout, "");

@@ -134,7 +134,9 @@ public:
     unsigned long timeout() const { return timeoutMs_; }
 
     // A request waits for its answer, or the line settles after a timeout; a
-    // new request is not sent meanwhile (a blocking one waits).
+    // new request is not sent meanwhile (a blocking one waits). The line also
+    // settles after the first answer that follows timeouts: the PC answers
+    // in order, so that answer and the next may be the late ones.
     bool busy() const { return waiting_ || settling_; }
     // Lines longer than MaxLineLength, dropped since the start.
     unsigned long droppedLines() const { return droppedLines_; }
@@ -180,6 +182,8 @@ private:
     // A request refused without the line: NACK to the handler at the next
     // update(). False when another request waits.
     bool refuse(TevranoAnswerHandler handler);
+    // After an answer that may be the late one of a request that timed out.
+    void settleIfLate();
     TevranoAnswer waitForAnswer();
     void take(uint8_t byte);
     void lineComplete();
@@ -214,7 +218,8 @@ private:
     // Inside a handler: update() and the blocking calls do nothing there, so
     // that the texts a handler was given stay as they are.
     bool inHandler_;
-    bool refused_;  // the waiting request was refused here
+    bool refused_;        // the waiting request was refused here
+    uint8_t unanswered_;  // requests that timed out since the last answer
     unsigned long droppedLines_;
     unsigned long linesReceived_;
     unsigned long lastLineAt_;

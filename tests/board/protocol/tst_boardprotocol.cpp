@@ -232,6 +232,7 @@ private slots:
     void sensorNumber();
     void refusedWithoutTheLine_data();
     void refusedWithoutTheLine();
+    void lateAnswersOfAProgramThatWasAway();
     void linesReceivedAndWhen();
     void linkLostAndBack();
     void linkLostBeforeAnythingCame();
@@ -623,6 +624,43 @@ void TestBoardProtocol::refusedWithoutTheLine()
         // While a request waits, a refused one is not taken either.
         QVERIFY(!invoke(board.protocol, call, recordAnswer).sent);
     }
+}
+
+void TestBoardProtocol::lateAnswersOfAProgramThatWasAway()
+{
+    // Three requests time out while the program is away, each settling in
+    // silence; the program comes back, reads all four and answers them in
+    // order.
+    Board board;
+    for (int request = 0; request < 3; ++request) {
+        QVERIFY(board.protocol.request("GET_SYS_TIME", recordAnswer, 100));
+        board.advance(100);
+        board.advance(TevranoProtocol::SettleMs);
+        QVERIFY(!board.protocol.busy());
+    }
+    QVERIFY(board.protocol.getTime(recordAnswer));
+    board.receive("Value=10:00:01\rValue=10:00:02\r");
+    // The first answer ends the waiting request; the line then settles, so
+    // that the next request does not take the others' answers.
+    QVERIFY(board.protocol.busy());
+    QVERIFY(!board.protocol.getDate(recordAnswer));
+    board.advance(200);
+    board.receive("Value=10:00:03\rValue=10:00:04\r");
+    board.advance(TevranoProtocol::SettleMs - 1);
+    QVERIFY(board.protocol.busy());
+    board.advance(1);
+    QVERIFY(!board.protocol.busy());
+    QVERIFY(board.protocol.getDate(recordAnswer));
+    board.receive("Value=01.05.2024\r");
+    QCOMPARE(
+        events,
+        (QStringList{"answer Timeout", "answer Timeout", "answer Timeout", "answer Value 10:00:01",
+                     "line Value=10:00:02", "line Value=10:00:03", "line Value=10:00:04", "answer Value 01.05.2024"}));
+    // An answer with no timeout before it leaves the line free at once.
+    QVERIFY(!board.protocol.busy());
+    QVERIFY(board.protocol.getTime(recordAnswer));
+    board.receive("Value=10:00:05\r");
+    QVERIFY(!board.protocol.busy());
 }
 
 void TestBoardProtocol::linesReceivedAndWhen()
