@@ -110,9 +110,10 @@ function(tevrano_avr_sketch target)
   # The sketch sees the core, this library's src/ (as the IDE adds an
   # installed library) and the core's bundled libraries it names.
   set(includes ${TEVRANO_AVR_CORE_INCLUDES} -I${TEVRANO_BOARD_LIBRARY}/src)
-  set(sources "${S_SKETCH}" ${S_SOURCES}
-    "${TEVRANO_BOARD_LIBRARY}/src/Tevrano.cpp"
-    "${TEVRANO_BOARD_LIBRARY}/src/tevrano/TevranoProtocol.cpp")
+  # Every source of the library, as the IDE compiles them; the linker drops
+  # what the sketch does not use.
+  file(GLOB library_sources CONFIGURE_DEPENDS "${TEVRANO_BOARD_LIBRARY}/src/tevrano/*.cpp")
+  set(sources "${S_SKETCH}" ${S_SOURCES} "${TEVRANO_BOARD_LIBRARY}/src/Tevrano.cpp" ${library_sources})
   set(bundled_sources "")
   foreach(library IN LISTS S_LIBRARIES)
     set(library_src "${TEVRANO_ARDUINO_AVR}/libraries/${library}/src")
