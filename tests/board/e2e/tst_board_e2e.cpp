@@ -128,6 +128,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void boardTalksToTheProgram();
+    void statusScreenExampleAsksTheProgram();
 
 private:
     std::unique_ptr<SensorTree> sensors;
@@ -246,6 +247,73 @@ void TestBoardEndToEnd::boardTalksToTheProgram()
     QVERIFY2(calls.contains(QStringLiteral("Set Volume 0.5")) ||
                  !calls.filter(QStringLiteral("Set Volume 0.50")).isEmpty(),
              qPrintable(calls.join(QLatin1Char(' '))));
+}
+
+void TestBoardEndToEnd::statusScreenExampleAsksTheProgram()
+{
+    // The 20x4 status screen example, unchanged but for the emulator's clock,
+    // and the program without its script: the board hears nothing, so it
+    // asks for the time every three seconds, and for the date once the time
+    // is answered. Its lines are in the emulator's record, the program's
+    // lines in and out in its log.
+    const QString qemu = QStandardPaths::findExecutable(QStringLiteral("qemu-system-avr"));
+    QVERIFY2(!qemu.isEmpty(), "qemu-system-avr is missing: ./tevrano.sh test installs qemu-system-misc");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    EmulatedUno uno;
+    QVERIFY2(uno.start(qemu, QStringLiteral(TEVRANO_STATUS_SCREEN_ELF), dir.filePath(QStringLiteral("line.log"))),
+             qPrintable(uno.output));
+    Program program;
+    const QDate today = QDate::currentDate();
+    QVERIFY(program.start(dir.filePath(QStringLiteral("tevrano.conf")),
+                          {"--headless", "--verbose", "--port", uno.slavePath}));
+
+    // The program's traffic, in order: "RX:..." from the board, "TX:..." to it.
+    const QRegularExpression traffic(QStringLiteral("debug: ((?:RX|TX):.*)$"));
+    const auto wireOf = [&] {
+        QStringList wire;
+        for (const QString& line : program.readLog().split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = traffic.match(line);
+            if (match.hasMatch())
+                wire << match.captured(1);
+        }
+        return wire;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QStringList wire;
+    while (clock.elapsed() < 30000 && program.process.state() == QProcess::Running) {
+        program.process.waitForReadyRead(200);
+        wire = wireOf();
+        const qsizetype date = wire.indexOf(QStringLiteral("RX:GET_SYS_DATE"));
+        if (date >= 0 && date + 1 < wire.size())
+            break;
+    }
+    const QString diagnosis =
+        QStringLiteral("the wire:\n%1\nthe board sent: %2\nthe program said: %3")
+            .arg(wire.join(QLatin1Char('\n')),
+                 QString::fromLatin1(uno.recorded()).replace(QLatin1Char('\r'), QLatin1Char('|')), program.readLog());
+    const qsizetype date = wire.indexOf(QStringLiteral("RX:GET_SYS_DATE"));
+    QVERIFY2(date >= 2 && date + 1 < wire.size(), qPrintable(diagnosis));
+    qInfo().noquote() << "after" << clock.elapsed() << "ms:" << wire.mid(date - 2, 4).join(QStringLiteral(" | "));
+    // The date is asked right after the time was answered, and answered.
+    QCOMPARE(wire[date - 2], QStringLiteral("RX:GET_SYS_TIME"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^TX:Value=\\d\\d:\\d\\d:\\d\\d$")).match(wire[date - 1]).hasMatch(),
+             qPrintable(diagnosis));
+    QVERIFY2(wire[date + 1] == QStringLiteral("TX:Value=") + today.toString(QStringLiteral("dd.MM.yyyy")) ||
+                 wire[date + 1] ==
+                     QStringLiteral("TX:Value=") + today.addDays(1).toString(QStringLiteral("dd.MM.yyyy")),
+             qPrintable(diagnosis));
+    // Before that, only time requests: the first may have been sent before
+    // the program opened the line, and timed out.
+    for (const QString& line : wire.mid(0, date - 2))
+        QVERIFY2(line == QStringLiteral("RX:GET_SYS_TIME") || line.startsWith(QStringLiteral("TX:Value=")),
+                 qPrintable(diagnosis));
+    // The board sent nothing but these two requests.
+    for (const QByteArray& line : uno.recorded().split('\r')) {
+        if (!line.isEmpty())
+            QVERIFY2(line == "GET_SYS_TIME" || line == "GET_SYS_DATE", qPrintable(diagnosis));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBoardEndToEnd)
