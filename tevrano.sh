@@ -25,10 +25,10 @@ PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # (systemd-analyze; nothing is started); the shell's
 # completion framework that the installed completion runs in; what the
 # package needs; the board library's sketches (the AVR toolchain and Arduino
-# core) and the emulated Uno they run on.
+# core) and the emulated Uno they run on; the protocol's Python client.
 TEST_PACKAGES=(dbus-daemon iproute2 util-linux desktop-file-utils appstream man-db bash-completion systemd
     "${PACKAGE_PACKAGES[@]}"
-    gcc-avr avr-libc binutils-avr arduino-core-avr qemu-system-misc)
+    gcc-avr avr-libc binutils-avr arduino-core-avr qemu-system-misc python3)
 # Only the benchmarks compare against the system's ping program, playerctl
 # (player values) and tio (a serial program at rest).
 BENCH_PACKAGES=(iputils-ping playerctl tio)
