@@ -1,0 +1,8 @@
+#pragma once
+
+struct BeginOutcome {
+    bool networkStarted = true;
+    bool serialStarted = false;
+};
+
+BeginOutcome probeBegin();
