@@ -52,15 +52,17 @@ void TestBoardLibraryFiles::propertiesAndManifestAgree()
     QJsonParseError error{};
     const QJsonObject manifest = QJsonDocument::fromJson(readFile(QStringLiteral("library.json")), &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    for (const char* key : {"name", "version", "author", "maintainer", "sentence", "paragraph", "category",
-                            "architectures", "includes"})
+    for (const char* key :
+         {"name", "version", "author", "maintainer", "sentence", "paragraph", "category", "architectures", "includes"})
         QVERIFY2(!values.value(QString::fromLatin1(key)).isEmpty(), key);
     QCOMPARE(manifest.value(QStringLiteral("name")).toString(), values.value(QStringLiteral("name")));
     QCOMPARE(manifest.value(QStringLiteral("version")).toString(), values.value(QStringLiteral("version")));
     QCOMPARE(manifest.value(QStringLiteral("headers")).toString(), values.value(QStringLiteral("includes")));
     QCOMPARE(manifest.value(QStringLiteral("frameworks")).toString(), QStringLiteral("arduino"));
     QVERIFY(QFile::exists(Library + QStringLiteral("/src/") + values.value(QStringLiteral("includes"))));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(values.value(QStringLiteral("version"))).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"))
+                .match(values.value(QStringLiteral("version")))
+                .hasMatch());
     // No address that leads nowhere: the library has no page of its own.
     QVERIFY(!values.contains(QStringLiteral("url")));
     QVERIFY(!manifest.contains(QStringLiteral("homepage")) && !manifest.contains(QStringLiteral("repository")));
@@ -122,8 +124,9 @@ void TestBoardLibraryFiles::keywordsAreWellFormedAndKnown()
         const QString name = match.captured(1);
         QVERIFY2(!names.contains(name), qPrintable(name));
         names << name;
-        QVERIFY2(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name)).match(QString::fromLatin1(headers)).hasMatch(),
-                 qPrintable(name));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("\\b%1\\b").arg(name)).match(QString::fromLatin1(headers)).hasMatch(),
+            qPrintable(name));
         ++count;
     }
     for (const char* name : {"TevranoLink", "TevranoScroller", "TevranoBar", "TevranoPages", "TevranoLinkHealth",
