@@ -10,7 +10,7 @@ class ValueSources;
 // stop are honoured while the script runs.
 class RequestHandler {
 public:
-    // What the handler needs of the window besides the value sources.
+    // What the handler needs of its owner (the engine) besides the value sources.
     class Host {
     public:
         virtual ~Host() = default;

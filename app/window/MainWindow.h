@@ -15,7 +15,7 @@ class QTabWidget;
 class ScriptPage;
 class TLedCheck;
 
-// The main window: the frame with its five pages over one engine. It tells
+// The main window: the frame with its six pages over one engine. It tells
 // the user everything in message boxes, and lets the pages show the engine's
 // rooms; the two lamps of the script page that belong to other rooms (the
 // link's and the hardware monitor's) it switches itself.

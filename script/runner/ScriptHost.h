@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-// What one script pass sees of the window. The window's controls stay the
-// state: the pointer is the text of the line field, running is the lamp.
+// What one script pass sees of the runner that holds the script's state: the
+// pointer as the line field shows it, running as the lamp shows it.
 class ScriptHost {
 public:
     virtual ~ScriptHost() = default;

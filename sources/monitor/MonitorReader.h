@@ -59,7 +59,7 @@ public:
     MonitorReader(std::uint8_t& monitorIdle, std::int32_t& hardwareCount, std::int32_t& sensorCount,
                   std::function<void()> clearScriptCounters, QObject* parent = nullptr);
 
-    // The header rows of both tables (the window writes them as it is created).
+    // The header rows of both tables (the engine writes them in its FormCreate).
     void writeHeaderRows();
 
     void ResetMonitorState();

@@ -19,7 +19,7 @@ public:
     struct Services {
         // The current local date and time.
         std::function<QDateTime()> clock;
-        // Lets every pending event run before a ping (the window's handlers).
+        // Lets every pending event run before a ping (the hosts' and the port's handlers).
         std::function<void()> processPendingEvents;
         PingServices ping;
         // Whether an ICMP socket can be had now (a datagram or a raw one).

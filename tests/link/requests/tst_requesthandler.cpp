@@ -5,7 +5,7 @@
 
 namespace {
 
-// Records what the handler asked of the window and of the sources, in order.
+// Records what the handler asked of its owner and of the sources, in order.
 class Recorder : public RequestHandler::Host, public ValueSources {
 public:
     bool running = false;

@@ -403,7 +403,7 @@ void TestSerialLink::burstOfRequestsKeepsTheLinkOpen()
     for (int i = 0; i < requests; ++i)
         burst += "GET_SYS_TIME\r";
     // The microcontroller's side writes and reads on threads of its own, so
-    // that the window's thread only runs the program.
+    // that the test's main thread only runs the program.
     std::atomic<int> answered{0};
     std::atomic<bool> finished{false};
     std::thread writer([&] { pty->write(burst); });
