@@ -76,8 +76,9 @@ int runWindow(int argc, char* argv[], const CommandLine& line)
         QMessageBox::critical(nullptr, QStringLiteral("tevrano"), refused);
         return ExitSettingsInUse;
     }
-    TForm1 form;
-    Session session(form.engine(), store, line);
+    Engine engine;
+    TForm1 form(engine);
+    Session session(engine, store, line);
     form.setSession(session);
     form.show();
     // Once the window is up, so that what the start tells the user has a window to come with.

@@ -18,7 +18,8 @@
 // link, the script runner, the hardware monitor and the player bridge, wired
 // together. It is the value sources that the script's data commands and the
 // board's requests draw on, and the host that the request handler answers
-// through. A host (the window, or the headless service) owns one and shows it.
+// through. main owns one and gives it to a host (the window, or the headless
+// service), which shows it.
 class Engine : public QObject, public ValueSources, private RequestHandler::Host {
     Q_OBJECT
 public:

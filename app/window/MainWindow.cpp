@@ -37,7 +37,7 @@ QString TForm1::captionText()
     return QStringLiteral("Tevrano  |  Version A.09");
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
+TForm1::TForm1(Engine& engine, QWidget* parent) : QWidget(parent), engine_(engine)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(captionText());

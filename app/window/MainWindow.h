@@ -15,14 +15,15 @@ class QTabWidget;
 class ScriptPage;
 class TLedCheck;
 
-// The main window: the frame with its six pages over one engine. It tells
-// the user everything in message boxes, and lets the pages show the engine's
-// rooms; the two lamps of the script page that belong to other rooms (the
-// link's and the hardware monitor's) it switches itself.
+// The main window: the frame with its six pages over the engine it is given
+// (main owns the engine, as it does for the headless host). It tells the user
+// everything in message boxes, and lets the pages show the engine's rooms;
+// the two lamps of the script page that belong to other rooms (the link's and
+// the hardware monitor's) it switches itself.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    explicit TForm1(Engine& engine, QWidget* parent = nullptr);
     ~TForm1() override;
 
     static QString captionText();
@@ -58,8 +59,9 @@ public:
     void setSession(Session& session);
 
 private:
-    // First, so that whatever the engine tells the user comes as a box.
+    // First, so that whatever the engine tells the user while the window is
+    // up comes as a box.
     MessageBoxNotices notices_;
     ScopedNoticeSink noticeScope_{notices_};
-    Engine engine_;
+    Engine& engine_;
 };

@@ -54,7 +54,9 @@ int main(int argc, char* argv[])
     PtyPair pty;
     pty.mapTo(1);
 
-    TForm1 form;
+    Engine engine;
+
+    TForm1 form(engine);
     form.PageControl1->setCurrentWidget(form.comSettingsPage);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))

@@ -52,7 +52,9 @@ int main(int argc, char* argv[])
     PtyPair pty;
     pty.mapTo(1);
 
-    TForm1 form;
+    Engine engine;
+
+    TForm1 form(engine);
     form.comSettingsPage->BtnComOpen->click();
     if (!form.link->ComPort().Connected()) {
         std::fprintf(stderr, "cannot open the pseudo-terminal\n");

@@ -164,7 +164,8 @@ int main(int argc, char** argv)
     {
         // The window shown and painting (the log follows every line, a lamp
         // blinks with the traffic), and a board asking 200 times a second.
-        TForm1 form;
+        Engine engine;
+        TForm1 form(engine);
         form.PageControl1->setCurrentWidget(form.comSettingsPage);
         form.show();
         form.link->setDebugEnabled(true);

@@ -59,7 +59,9 @@ int main(int argc, char* argv[])
         QApplication::setPalette(darkPalette());
     }
 
-    TForm1 form;
+    Engine engine;
+
+    TForm1 form(engine);
     // Something to see: the sensor tables read, the link's log with traffic.
     form.engine().FormCreate();
     form.monitor->BtnCheckOHMClick();

@@ -69,6 +69,7 @@ private:
     TestMprisPlayer* player = nullptr;
     std::unique_ptr<PtyPair> pty;
     std::unique_ptr<MessageBoxCatcher> boxes;
+    std::unique_ptr<Engine> engine;
     std::unique_ptr<TForm1> form;
 };
 
@@ -100,7 +101,8 @@ void TestRequestsEndToEnd::init()
     QVERIFY(pty->isValid());
     pty->mapTo(1);
     boxes = std::make_unique<MessageBoxCatcher>();
-    form = std::make_unique<TForm1>();
+    engine = std::make_unique<Engine>();
+    form = std::make_unique<TForm1>(*engine);
     form->comSettingsPage->BtnComOpen->click();
     QVERIFY(form->link->ComPort().Connected());
     form->monitorPage->BtnCheckOHM->click();
@@ -112,6 +114,7 @@ void TestRequestsEndToEnd::init()
 void TestRequestsEndToEnd::cleanup()
 {
     form.reset();
+    engine.reset();
     boxes.reset();
     pty.reset();
 }

@@ -37,6 +37,7 @@ private slots:
     void assistiveTechnologySeesTheControls();
     void lampsAreIndicatorsAndIgnoreClicks();
     void statusLampsOfTheScriptPageFollowTheirRooms();
+    void windowComesAndGoesOverAnEngineThatRuns();
     void optionsPageShowsAndSavesTheSettings();
     void noticeLinesFitTheirPages();
     void pingNoticeOnTheInfoPage();
@@ -47,7 +48,8 @@ private slots:
 
 void TestMainWindow::frame()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     QCOMPARE(form.windowTitle(), QStringLiteral("Tevrano  |  Version A.09"));
     QCOMPARE(form.objectName(), QStringLiteral("Form1"));
     QCOMPARE(form.pos(), QPoint(555, 294));
@@ -58,7 +60,8 @@ void TestMainWindow::frame()
 
 void TestMainWindow::pagesInOrderWithInfoShown()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     // The five pages, then the set-up of this program's own.
     const QStringList captions{"Info", "OpenHardwareMonitor", "WinAmp", "COM-Settings", "uC-Script", "Options"};
     QCOMPARE(form.PageControl1->count(), captions.size());
@@ -69,7 +72,8 @@ void TestMainWindow::pagesInOrderWithInfoShown()
 
 void TestMainWindow::infoText()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     const QStringList lines = form.infoPage->Memo1->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 10);
     QCOMPARE(lines[0], QStringLiteral("The \"Tevrano\" is a tool to monitor several PC informations"));
@@ -84,7 +88,8 @@ void TestMainWindow::infoText()
 
 void TestMainWindow::sharedStateStartsAtItsDefaults()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     const SharedState& state = form.state();
     QCOMPARE(state.MonitorIdle, 1);
     QCOMPARE(state.StepIdle, 1);
@@ -114,7 +119,8 @@ void TestMainWindow::appDir()
 
 void TestMainWindow::controlsCarryTheirNames()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     const QStringList names{"PageControl1", "Memo1",      "GroupBox3",   "CB_ComPort",  "GroupBox4", "CB_Baud",
                             "GroupBox5",    "BtnComOpen", "BtnComClose", "GroupBox6",   "Ed_Text",   "BtnSend",
                             "LB2",          "BtnClear",   "CB_Debug_en", "LED_Comport", "LED_TxD",   "LED_Comport2"};
@@ -126,7 +132,8 @@ void TestMainWindow::controlsCarryTheirNames()
 
 void TestMainWindow::assistiveTechnologySeesTheControls()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     form.show();
     auto* open = form.findChild<QPushButton*>(QStringLiteral("BtnComOpen"));
     QAccessibleInterface* button = QAccessible::queryAccessibleInterface(open);
@@ -144,7 +151,8 @@ void TestMainWindow::assistiveTechnologySeesTheControls()
 
 void TestMainWindow::lampsAreIndicatorsAndIgnoreClicks()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     form.show();
     TLedCheck* lamp = form.comSettingsPage->LED_Comport;
     QAccessibleInterface* indicator = QAccessible::queryAccessibleInterface(lamp);
@@ -166,7 +174,8 @@ void TestMainWindow::statusLampsOfTheScriptPageFollowTheirRooms()
     PtyPair pty;
     pty.mapTo(1);
     MessageBoxCatcher boxes;
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     QVERIFY(!form.LED_Comport2->Checked());
     form.comSettingsPage->BtnComOpen->click();
     QVERIFY(form.link->portCountsOpen());
@@ -195,7 +204,8 @@ void TestMainWindow::optionsPageShowsAndSavesTheSettings()
     remembered.scriptFile = dir.filePath(QStringLiteral("scripts/clock.txt"));
     store.save(remembered);
     MessageBoxCatcher boxes;
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     Session session(form.engine(), store, CommandLine());
     form.setSession(session);
     session.prepare();
@@ -217,7 +227,8 @@ void TestMainWindow::optionsPageShowsAndSavesTheSettings()
 void TestMainWindow::noticeLinesFitTheirPages()
 {
     // The lines that say what is wrong sit inside their pages, whole.
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QList<std::pair<QWidget*, const char*>> lines{{form.comSettingsPage, "Lbl_PortState"},
@@ -243,7 +254,8 @@ void TestMainWindow::noticeLinesFitTheirPages()
 
 void TestMainWindow::pingNoticeOnTheInfoPage()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(form.infoPage->Lbl_Status->text().isEmpty());
@@ -256,12 +268,35 @@ void TestMainWindow::pingNoticeOnTheInfoPage()
     QVERIFY2(needed.height() <= status->height(), qPrintable(QString::number(needed.height())));
 }
 
+void TestMainWindow::windowComesAndGoesOverAnEngineThatRuns()
+{
+    // main owns the engine: a window made over an engine whose port is open
+    // shows it open, and the port stays open when the window goes.
+    PtyPair pty;
+    pty.mapTo(1);
+    MessageBoxCatcher boxes;
+    Engine engine;
+    engine.link().BtnComOpenClick();
+    QVERIFY(engine.link().portCountsOpen());
+    {
+        TForm1 form(engine);
+        QCOMPARE(&form.engine(), &engine);
+        QVERIFY(form.LED_Comport2->Checked());
+        QVERIFY(form.comSettingsPage->LED_Comport->Checked());
+    }
+    QVERIFY(engine.link().ComPort().Connected());
+    engine.link().SendLine("STILL HERE");
+    QCOMPARE(pty.read(1000, "\r"), QByteArray("STILL HERE\r"));
+    QCOMPARE(boxes.count(), 0);
+}
+
 void TestMainWindow::messageBoxLeavesTheLinkOpen()
 {
     PtyPair pty;
     pty.mapTo(1);
     MessageBoxCatcher boxes;
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     form.comSettingsPage->BtnComOpen->click();
     QVERIFY(form.link->ComPort().Connected());
     bool openWhileShown = false;

@@ -92,7 +92,8 @@ void TestWindowLook::initTestCase()
 
 void TestWindowLook::windowStaysOnItsScreen()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QRect available = form.screen()->availableGeometry();
@@ -132,7 +133,8 @@ int oneLineWidth(QAbstractButton* button)
 
 void TestWindowLook::monitorPagesFirstLineAndButtonFit()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.PageControl1->setCurrentWidget(form.monitorPage);
@@ -150,7 +152,8 @@ void TestWindowLook::everyCaptionFitsItsControl()
     // The pages' places are made for 96 dpi: at any scale a label's line and
     // a button's caption fit as they do there. Buttons that wrap their
     // caption fit it in their lines.
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QStringList cut;
@@ -203,7 +206,8 @@ void TestWindowLook::placeholderIsDimmerThanTypedText()
 {
     // With the bitmap font the half-transparent placeholder colour reached
     // the screen as black: the placeholder looked typed.
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     form.optionsPage->setEnabled(true);
     form.PageControl1->setCurrentWidget(form.optionsPage);
     form.show();
@@ -220,7 +224,8 @@ void TestWindowLook::placeholderIsDimmerThanTypedText()
 
 void TestWindowLook::labelsUseAFontThatRendersAtThisScale()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
     const QFontInfo shown(form.monitorPage->Label3->font());
     if (qFuzzyCompare(scale, 1.0)) {
@@ -248,7 +253,8 @@ void TestWindowLook::labelsUseAFontThatRendersAtThisScale()
 
 void TestWindowLook::oneFontOnEveryControl()
 {
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     const QString family = QFontInfo(form.font()).family();
     // The lists drew their rows with a style sheet, which dropped the window font.
     const QList<QWidget*> lists{form.scriptPage->ListBox1, form.monitorPage->LB1, form.comSettingsPage->LB2};
@@ -283,7 +289,8 @@ void TestWindowLook::paletteDecidesTheFieldAndCaptionColours()
     if (dark)
         QApplication::setPalette(darkPalette());
     {
-        TForm1 form;
+        Engine engine;
+        TForm1 form(engine);
         QLineEdit* field = form.scriptPage->Ed_Line;
         TLedCheck* lamp = form.scriptPage->LED_Script;
         const QColor fieldBase = field->palette().color(QPalette::Base);
@@ -300,7 +307,8 @@ void TestWindowLook::paletteDecidesTheFieldAndCaptionColours()
         QCOMPARE(monitorField, fieldBase);
     }
     // A palette that changes while the window is up is followed too.
-    TForm1 form;
+    Engine engine;
+    TForm1 form(engine);
     QApplication::setPalette(dark ? before : darkPalette());
     QCoreApplication::processEvents();
     const QLineEdit* field = form.scriptPage->Ed_Line;
