@@ -1,4 +1,3 @@
-#include "app/core/Engine.h"
 #include "base/Guard.h"
 #include "link/LineAssembler.h"
 #include "link/SerialLink.h"
@@ -19,8 +18,9 @@
 #include <memory>
 #include <thread>
 
-// The link driven through the engine, with a pseudo-terminal standing in for
-// the microcontroller on COM1.
+// The link on its own, with its transmit timer and received line as the
+// engine gives them, and a pseudo-terminal standing in for the
+// microcontroller on COM1. The test takes the request lines itself.
 class TestSerialLink : public QObject {
     Q_OBJECT
 private slots:
@@ -60,8 +60,9 @@ private:
 
     std::unique_ptr<PtyPair> pty;
     std::unique_ptr<NoticeRecorder> notices;
-    std::unique_ptr<Engine> engine;
-    SerialLink* link = nullptr;
+    std::unique_ptr<TPrecTimer> timerTx;
+    QByteArray rxLine;
+    std::unique_ptr<SerialLink> link;
     QList<QByteArray> handled;
 };
 
@@ -72,15 +73,22 @@ void TestSerialLink::init()
     QVERIFY(pty->isValid());
     pty->mapTo(1);
     notices = std::make_unique<NoticeRecorder>();
-    engine = std::make_unique<Engine>();
-    link = &engine->link();
+    // The activity lamp's one-shot, set up as the engine sets up Timer_Tx.
+    timerTx = std::make_unique<TPrecTimer>();
+    timerTx->setObjectName(QStringLiteral("Timer_Tx"));
+    timerTx->setInterval(50);
+    timerTx->setPeriodic(false);
+    timerTx->setEnabled(false);
+    rxLine.clear();
+    link = std::make_unique<SerialLink>(*timerTx, rxLine);
     handled.clear();
     link->setRequestHandler([this](const QByteArray& line) { handled << line; });
 }
 
 void TestSerialLink::cleanup()
 {
-    engine.reset();
+    link.reset();
+    timerTx.reset();
     notices.reset();
     pty.reset();
 }
@@ -389,7 +397,7 @@ void TestSerialLink::overlongLines()
     QCOMPARE(wire, kept ? QByteArray() : QByteArray("NACK\r"));
     if (!kept)
         QVERIFY2(link->log().at(0).startsWith(QStringLiteral("RX:(a line longer than")), qPrintable(link->log().at(0)));
-    QVERIFY(engine->state().RxLine.isEmpty());
+    QVERIFY(rxLine.isEmpty());
 }
 
 void TestSerialLink::burstOfRequestsKeepsTheLinkOpen()
@@ -436,9 +444,9 @@ void TestSerialLink::activityLampGoesDarkAfterItsOneShot()
     QVERIFY(open());
     link->SendLine("A");
     QVERIFY(link->activity());
-    QVERIFY(engine->Timer_Tx().Enabled());
+    QVERIFY(timerTx->Enabled());
     QTRY_VERIFY_WITH_TIMEOUT(!link->activity(), 2000);
-    QVERIFY(!engine->Timer_Tx().Enabled());
+    QVERIFY(!timerTx->Enabled());
     // The next activity lights it again.
     pty->write("X\r");
     QTRY_VERIFY_WITH_TIMEOUT(link->activity(), 2000);
@@ -482,8 +490,8 @@ void TestSerialLink::startupWaitHoldsTheLinkBack()
     // A board that resets at each open: its boot loader talks for a while.
     const int waitMs = 400;
     link->setStartupWaitMs(waitMs);
-    QSignalSpy opening(link, &SerialLink::openingChanged);
-    QSignalSpy opened(link, &SerialLink::portCountsOpenChanged);
+    QSignalSpy opening(link.get(), &SerialLink::openingChanged);
+    QSignalSpy opened(link.get(), &SerialLink::portCountsOpenChanged);
     QElapsedTimer clock;
     clock.start();
     link->BtnComOpenClick();
