@@ -1,15 +1,12 @@
-#include "sources/page/PlayerPage.h"
 #include "sources/player/PlayerBridge.h"
 
+#include "base/Guard.h"
 #include "platform/charset/BoardCharset.h"
 #include "platform/regional/RegionalSettings.h"
 #include "tests/fixtures/mpris/PrivateSessionBus.h"
-#include "tests/fixtures/ui/MessageBoxCatcher.h"
+#include "tests/fixtures/notices/NoticeRecorder.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTabWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -93,9 +90,7 @@ private slots:
     void absentPlayer();
     void hungPlayer();
 
-    void pageControls_data();
-    void pageControls();
-    void pageNamesThePlayerInUse();
+    void namesThePlayerInUse();
     void readTitle_data();
     void readTitle();
     void readWMUser_data();
@@ -109,7 +104,6 @@ private:
 
     std::unique_ptr<PrivateSessionBus> bus_;
     std::unique_ptr<PlayerBridge> bridge_;
-    std::unique_ptr<PlayerPage> page_;
 };
 
 void TestPlayerBridge::initTestCase()
@@ -121,13 +115,11 @@ void TestPlayerBridge::initTestCase()
 void TestPlayerBridge::init()
 {
     bridge_ = std::make_unique<PlayerBridge>(bus_->connection());
-    page_ = std::make_unique<PlayerPage>(*bridge_);
     useSeparator(QStringLiteral("."));
 }
 
 void TestPlayerBridge::cleanup()
 {
-    page_.reset();
     bridge_.reset();
     bus_->stopPlayers();
     RegionalSettingsProvider::clearOverride();
@@ -309,84 +301,29 @@ void TestPlayerBridge::hungPlayer()
     bridge_->ControlPlayer(1, 0);
     bridge_->ControlPlayer(0, 10);
 
-    MessageBoxCatcher catcher;
-    page_->BtnReadWinAmp->click();
-    page_->WM_ID->setText(QStringLiteral("104"));
-    page_->BtnWMUser->click();
-    page_->BtnWMCmd->click();
-    QCOMPARE(catcher.texts(), QStringList(3, Unreachable));
-    QCOMPARE(page_->ED_WinAmp->text(), QStringLiteral("?"));
-    QCOMPARE(page_->WM_Value->text(), QStringLiteral("?"));
+    NoticeRecorder notices;
+    runGuarded([&] { bridge_->BtnReadWinAmpClick(); });
+    runGuarded([&] { bridge_->BtnWMUserClick(QStringLiteral("0"), QStringLiteral("104")); });
+    runGuarded([&] { bridge_->BtnWMCmdClick(QStringLiteral("40045")); });
+    QCOMPARE(notices.texts(), QStringList(3, Unreachable));
+    QCOMPARE(notices.messages(), 3);
+    QCOMPARE(bridge_->titleText(), QStringLiteral("?"));
+    QCOMPARE(bridge_->answerText(), QStringLiteral("?"));
 }
 
-void TestPlayerBridge::pageControls_data()
+void TestPlayerBridge::namesThePlayerInUse()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("onTestPage");
-
-    // Where the values come from on Linux: a player on the session bus, not a download.
-    QTest::newRow("where from") << QStringLiteral("Lbl_Download") << QRect(8, 16, 601, 20)
-                                << QStringLiteral("1. any media player that speaks MPRIS on the session bus") << false;
-    QTest::newRow("in use") << QStringLiteral("Lbl_Run") << QRect(8, 40, 601, 20)
-                            << QStringLiteral("2. none found: start a player (most Linux players speak MPRIS)")
-                            << false;
-    QTest::newRow("BtnReadWinAmp") << QStringLiteral("BtnReadWinAmp") << QRect(16, 32, 97, 25)
-                                   << QStringLiteral("Read Title") << true;
-    QTest::newRow("ED_WinAmp") << QStringLiteral("ED_WinAmp") << QRect(160, 32, 337, 28) << QStringLiteral("dummy")
-                               << true;
-    QTest::newRow("Data") << QStringLiteral("Lbl_Data") << QRect(160, 104, 35, 20) << QStringLiteral("Data") << true;
-    QTest::newRow("ID") << QStringLiteral("Lbl_ID") << QRect(232, 104, 17, 20) << QStringLiteral("ID") << true;
-    QTest::newRow("Value") << QStringLiteral("Lbl_Value") << QRect(304, 104, 41, 20) << QStringLiteral("Value") << true;
-    QTest::newRow("BtnWMUser") << QStringLiteral("BtnWMUser") << QRect(16, 120, 97, 41)
-                               << QStringLiteral("Read WM_User") << true;
-    QTest::newRow("WM_Data") << QStringLiteral("WM_Data") << QRect(160, 128, 57, 28) << QStringLiteral("0") << true;
-    QTest::newRow("WM_ID") << QStringLiteral("WM_ID") << QRect(232, 128, 57, 28) << QStringLiteral("0") << true;
-    QTest::newRow("WM_Value") << QStringLiteral("WM_Value") << QRect(304, 128, 281, 28) << QStringLiteral("dummy")
-                              << true;
-    QTest::newRow("CMD") << QStringLiteral("Lbl_CMD") << QRect(160, 168, 36, 20) << QStringLiteral("CMD") << true;
-    QTest::newRow("BtnWMCmd") << QStringLiteral("BtnWMCmd") << QRect(16, 184, 97, 41) << QStringLiteral("Set WM_Cmd")
-                              << true;
-    QTest::newRow("WM_CMD") << QStringLiteral("WM_CMD") << QRect(160, 192, 73, 28) << QStringLiteral("40045") << true;
-}
-
-void TestPlayerBridge::pageControls()
-{
-    QFETCH(QString, name);
-    QFETCH(QRect, geometry);
-    QFETCH(QString, text);
-    QFETCH(bool, onTestPage);
-
-    QCOMPARE(page_->PageControl3->geometry(), QRect(8, 96, 609, 289));
-    QCOMPARE(page_->PageControl3->count(), 1);
-    QCOMPARE(page_->PageControl3->tabText(0), QStringLiteral("Test"));
-
-    auto* widget = page_->findChild<QWidget*>(name);
-    QVERIFY(widget);
-    QCOMPARE(widget->parentWidget(), onTestPage ? page_->TabSheetTest : static_cast<QWidget*>(page_.get()));
-    QCOMPARE(widget->geometry(), geometry);
-    if (auto* label = qobject_cast<QLabel*>(widget)) {
-        QCOMPARE(label->text(), text);
-    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-        QCOMPARE(button->text(), text);
-    } else {
-        auto* edit = qobject_cast<QLineEdit*>(widget);
-        QVERIFY(edit);
-        QCOMPARE(edit->text(), text);
-        QVERIFY(!edit->isReadOnly());
-        QVERIFY(!edit->accessibleName().isEmpty());
-    }
-}
-
-void TestPlayerBridge::pageNamesThePlayerInUse()
-{
+    QCOMPARE(bridge_->playerInUseText(), QString());
+    QSignalSpy changes(bridge_.get(), &PlayerBridge::playerInUseChanged);
     TestMprisPlayer* player = prepare(playing(QStringLiteral("Playing")));
     QVERIFY(player);
-    QTRY_COMPARE(page_->Lbl_Run->text(), QStringLiteral("2. in use: Tevrano Test Player (%1)").arg(PlayerName));
+    const QString named = QStringLiteral("Tevrano Test Player (%1)").arg(PlayerName);
+    QTRY_COMPARE(bridge_->playerInUseText(), named);
+    QTRY_VERIFY(!changes.isEmpty());
+    QCOMPARE(changes.last().at(0).toString(), named);
     bus_->stopPlayers();
-    QTRY_COMPARE(page_->Lbl_Run->text(),
-                 QStringLiteral("2. none found: start a player (most Linux players speak MPRIS)"));
+    QTRY_COMPARE(bridge_->playerInUseText(), QString());
+    QTRY_COMPARE(changes.last().at(0).toString(), QString());
 }
 
 void TestPlayerBridge::readTitle_data()
@@ -411,10 +348,10 @@ void TestPlayerBridge::readTitle()
 
     if (!setup.status.isEmpty())
         QVERIFY(prepare(setup));
-    MessageBoxCatcher catcher;
-    page_->BtnReadWinAmp->click();
-    QCOMPARE(page_->ED_WinAmp->text(), shown);
-    QCOMPARE(catcher.texts(), boxes);
+    NoticeRecorder notices;
+    runGuarded([&] { bridge_->BtnReadWinAmpClick(); });
+    QCOMPARE(bridge_->titleText(), shown);
+    QCOMPARE(notices.texts(), boxes);
 }
 
 void TestPlayerBridge::readWMUser_data()
@@ -460,12 +397,10 @@ void TestPlayerBridge::readWMUser()
 
     if (!setup.status.isEmpty())
         QVERIFY(prepare(setup));
-    page_->WM_Data->setText(data);
-    page_->WM_ID->setText(id);
-    MessageBoxCatcher catcher;
-    page_->BtnWMUser->click();
-    QCOMPARE(page_->WM_Value->text(), shown);
-    QCOMPARE(catcher.texts(), boxes);
+    NoticeRecorder notices;
+    runGuarded([&] { bridge_->BtnWMUserClick(data, id); });
+    QCOMPARE(bridge_->answerText(), shown);
+    QCOMPARE(notices.texts(), boxes);
 }
 
 void TestPlayerBridge::setWMCmd_data()
@@ -501,13 +436,12 @@ void TestPlayerBridge::setWMCmd()
     TestMprisPlayer* player = prepare(setup);
     if (!setup.status.isEmpty())
         QVERIFY(player);
-    page_->WM_CMD->setText(command);
-    MessageBoxCatcher catcher;
-    page_->BtnWMCmd->click();
-    QCOMPARE(catcher.texts(), boxes);
+    NoticeRecorder notices;
+    runGuarded([&] { bridge_->BtnWMCmdClick(command); });
+    QCOMPARE(notices.texts(), boxes);
     if (player)
         QCOMPARE(player->callsBesideSnapshots(), calls);
 }
 
-QTEST_MAIN(TestPlayerBridge)
+QTEST_GUILESS_MAIN(TestPlayerBridge)
 #include "tst_playerbridge.moc"
