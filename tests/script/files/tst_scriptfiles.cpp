@@ -1,16 +1,13 @@
 #include "base/Failure.h"
+#include "base/Guard.h"
 #include "platform/timer/PrecTimer.h"
 #include "script/files/ScriptText.h"
-#include "script/page/ScriptPage.h"
 #include "script/runner/ScriptRunner.h"
 #include "script/texts/ScriptTexts.h"
-#include "tests/fixtures/ui/MessageBoxCatcher.h"
+#include "tests/fixtures/notices/NoticeRecorder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,20 +31,9 @@ QByteArray readBytes(const QString& path)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// What a file dialog was asked to show when it opened.
-struct DialogSeen {
-    QString name;
-    QFileDialog::AcceptMode acceptMode;
-    QFileDialog::FileMode fileMode;
-    bool confirmsOverwrite;
-    QString directory;
-    QString defaultSuffix;
-    QStringList nameFilters;
-    QStringList selected;
-};
-
-// The page and its runner over a folder of its own; the dialogs answer from
-// a queue: a path, or nothing for a cancel.
+// The runner over a folder of its own, loading and saving as the page's
+// buttons have it do once their dialogs gave a path (the dialogs themselves
+// are tst_scriptpage's).
 struct Rig {
     QTemporaryDir dir;
     TPrecTimer timer;
@@ -56,42 +42,13 @@ struct Rig {
     std::int32_t repeat = 0;
     std::int32_t loopStart = 0;
     ScriptRunner runner{timer, stepIdle, delay, repeat, loopStart};
-    ScriptPage page{runner};
-    QList<std::optional<QString>> answers;
-    QList<DialogSeen> dialogs;
-    std::function<void()> whileDialogOpen;
 
-    Rig()
-    {
-        timer.setInterval(ScriptRunner::StoppedInterval);
-        page.setStartFolder(dir.path());
-        page.setFileDialogRunner([this](QFileDialog& dialog) -> std::optional<QString> {
-            dialogs << DialogSeen{dialog.objectName(),
-                                  dialog.acceptMode(),
-                                  dialog.fileMode(),
-                                  !dialog.testOption(QFileDialog::DontConfirmOverwrite),
-                                  dialog.directory().absolutePath(),
-                                  dialog.defaultSuffix(),
-                                  dialog.nameFilters(),
-                                  dialog.selectedFiles()};
-            if (whileDialogOpen)
-                whileDialogOpen();
-            return answers.isEmpty() ? std::nullopt : answers.takeFirst();
-        });
-    }
+    Rig() { timer.setInterval(ScriptRunner::StoppedInterval); }
 
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
-    QString text() const { return editorText(*page.Script); }
-    void load(const QString& file)
-    {
-        answers << file;
-        page.BtnLoadClick();
-    }
-    void save(const QString& file)
-    {
-        answers << file;
-        page.BtnSaveClick();
-    }
+    QString text() const { return runner.scriptText(); }
+    void load(const QString& file) { runner.loadScript(file); }
+    void save(const QString& file) { runner.saveScript(file); }
 };
 
 // Soft file-size limit for this process, which holds for root too: a write
@@ -132,7 +89,6 @@ class TestScriptFiles : public QObject {
 private slots:
     void lineBreaks_data();
     void lineBreaks();
-    void dialogsPrepared();
     void saveExampleAndLoadBack();
     void roundTrip_data();
     void roundTrip();
@@ -142,9 +98,6 @@ private slots:
     void failedSaveKeepsOldFile();
     void saveThatCannotCreate();
     void saveReplacesWithoutQuestion();
-    void cancelChangesNothing();
-    void refusedWhileRunning();
-    void loadCompletingAfterStart();
 };
 
 // File bytes as the editor gets them, and as a save writes them back.
@@ -179,54 +132,13 @@ void TestScriptFiles::lineBreaks()
     QCOMPARE(scriptLinesOf(text), lines);
     QCOMPARE(fileBytesFromEditor(text), saved);
 
-    // The same through the editor and real files.
+    // The same through the runner and real files.
     Rig rig;
     QVERIFY(writeBytes(rig.path("in.txt"), file));
     rig.load(rig.path("in.txt"));
     QCOMPARE(scriptLinesOf(rig.text()), lines);
     rig.save(rig.path("out.txt"));
     QCOMPARE(readBytes(rig.path("out.txt")), saved);
-}
-
-void TestScriptFiles::dialogsPrepared()
-{
-    Rig rig;
-    const QString appDir = QDir(rig.dir.path()).absolutePath();
-    QDir(rig.dir.path()).mkdir(QStringLiteral("sub"));
-    const QString chosen = rig.dir.filePath(QStringLiteral("sub/one.txt"));
-    QVERIFY(writeBytes(chosen, "A\r\n"));
-
-    rig.load(chosen);
-    rig.page.BtnLoadClick();  // cancelled
-    rig.save(rig.path("two.txt"));
-    rig.page.BtnSaveClick();  // cancelled
-    QCOMPARE(rig.dialogs.size(), 4);
-
-    const DialogSeen& open = rig.dialogs.at(0);
-    QCOMPARE(open.name, QStringLiteral("OpenDialog"));
-    QCOMPARE(open.acceptMode, QFileDialog::AcceptOpen);
-    QCOMPARE(open.fileMode, QFileDialog::AnyFile);  // takes names that do not exist
-    QCOMPARE(open.directory, appDir);               // the folder given to start in
-    const ScriptPage fresh(rig.runner);
-    QCOMPARE(fresh.startFolder(), QDir::homePath());  // else the user's home
-    QCOMPARE(open.defaultSuffix, QStringLiteral("txt"));
-    QCOMPARE(open.nameFilters, QStringList{"Txt-Files (*.txt)"});
-
-    const DialogSeen& save = rig.dialogs.at(2);
-    QCOMPARE(save.name, QStringLiteral("SaveDialog"));
-    QCOMPARE(save.acceptMode, QFileDialog::AcceptSave);
-    QVERIFY(!save.confirmsOverwrite);
-    // The folder last used, not the program's (read-only once installed).
-    QCOMPARE(save.directory, QDir(rig.dir.filePath(QStringLiteral("sub"))).absolutePath());
-    QCOMPARE(save.defaultSuffix, QStringLiteral("txt"));
-    QCOMPARE(save.nameFilters, QStringList{"Txt-Files (*.txt)"});
-
-    // Each dialog offers the file that it returned last; the other one's
-    // choice does not carry over.
-    QCOMPARE(rig.dialogs.at(1).selected, QStringList{chosen});
-    QCOMPARE(rig.dialogs.at(3).selected, QStringList{rig.path("two.txt")});
-    QVERIFY(!save.selected.contains(chosen));
-    QCOMPARE(&rig.page.OpenDialog(), rig.page.findChild<QFileDialog*>(QStringLiteral("OpenDialog")));
 }
 
 void TestScriptFiles::saveExampleAndLoadBack()
@@ -238,7 +150,7 @@ void TestScriptFiles::saveExampleAndLoadBack()
     QCOMPARE(bytes.count("\r\n"), 45);
     QVERIFY(bytes.endsWith("REPEAT=20\r\n\r\n"));
 
-    rig.page.Script->setPlainText(QStringLiteral("something else"));
+    rig.runner.setScriptText(QStringLiteral("something else"));
     rig.load(rig.path("example.txt"));
     QCOMPARE(rig.text(), exampleScriptText());
 }
@@ -267,7 +179,7 @@ void TestScriptFiles::roundTrip()
     QCOMPARE(readBytes(rig.path("out.txt")), saved);
 
     // A file saved by the program loads back unchanged, and saves the same.
-    rig.page.Script->clear();
+    rig.runner.setScriptText(QString());
     rig.load(rig.path("out.txt"));
     QCOMPARE(rig.text(), loaded);
     rig.save(rig.path("again.txt"));
@@ -317,16 +229,15 @@ void TestScriptFiles::failedLoadKeepsScript()
     QVERIFY(writeBytes(rig.path("plain"), "x"));
     const QString path = rig.dir.filePath(name);
 
-    rig.page.Script->setPlainText(QStringLiteral("my own script\nDO\n"));
+    rig.runner.setScriptText(QStringLiteral("my own script\nDO\n"));
     QVERIFY_THROWS_EXCEPTION(Failure, rig.load(path));
     QCOMPARE(rig.text(), QStringLiteral("my own script\nDO\n"));
 
-    // Through the button the general error report shows the reason.
-    MessageBoxCatcher catcher;
-    rig.answers << path;
-    rig.page.BtnLoad->click();
-    QCOMPARE(catcher.errorReports(), 1);
-    QVERIFY2(catcher.texts().first().contains(path), qPrintable(catcher.texts().first()));
+    // In the guard around a handler the general error report shows the reason.
+    NoticeRecorder notices;
+    runGuarded([&] { rig.load(path); });
+    QCOMPARE(notices.errorReports(), 1);
+    QVERIFY2(notices.texts().first().contains(path), qPrintable(notices.texts().first()));
     QCOMPARE(rig.text(), QStringLiteral("my own script\nDO\n"));
 }
 
@@ -339,16 +250,15 @@ void TestScriptFiles::failedSaveKeepsOldFile()
     QVERIFY(exampleFileBytes().size() > 200);
 
     // Room for the old file's size but not the new text: the write fails.
-    // The limit ends as soon as the report opens, before anything logs.
+    // The limit ends as soon as the report is shown, before anything logs.
     std::optional<FileSizeLimit> limit(std::in_place, 64);
-    MessageBoxCatcher catcher;
-    catcher.whileOpen = [&](const MessageBoxCatcher::Box&) { limit.reset(); };
-    rig.answers << rig.path("script.txt");
-    rig.page.BtnSave->click();
+    NoticeRecorder notices;
+    notices.whileShown = [&](const NoticeRecorder::Notice&) { limit.reset(); };
+    runGuarded([&] { rig.save(rig.path("script.txt")); });
     limit.reset();
-    QCOMPARE(catcher.errorReports(), 1);
-    QVERIFY2(catcher.texts().first().contains(QLatin1String("Cannot write file")), qPrintable(catcher.texts().first()));
-    QVERIFY2(catcher.texts().first().contains(rig.path("script.txt")), qPrintable(catcher.texts().first()));
+    QCOMPARE(notices.errorReports(), 1);
+    QVERIFY2(notices.texts().first().contains(QLatin1String("Cannot write file")), qPrintable(notices.texts().first()));
+    QVERIFY2(notices.texts().first().contains(rig.path("script.txt")), qPrintable(notices.texts().first()));
     QCOMPARE(readBytes(rig.path("script.txt")), old);
     QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), before);  // no half-written copy left
     QCOMPARE(rig.text(), exampleScriptText());
@@ -371,55 +281,10 @@ void TestScriptFiles::saveReplacesWithoutQuestion()
 {
     Rig rig;
     QVERIFY(writeBytes(rig.path("s.txt"), QByteArray(5000, 'x')));
-    rig.page.Script->setPlainText(QStringLiteral("A"));
+    rig.runner.setScriptText(QStringLiteral("A"));
     rig.save(rig.path("s.txt"));
     QCOMPARE(readBytes(rig.path("s.txt")), QByteArray("A"));
 }
 
-void TestScriptFiles::cancelChangesNothing()
-{
-    Rig rig;
-    MessageBoxCatcher catcher;
-    rig.page.BtnLoad->click();
-    rig.page.BtnSave->click();
-    QCOMPARE(rig.dialogs.size(), 2);
-    QCOMPARE(rig.text(), exampleScriptText());
-    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{});
-    QCOMPARE(catcher.count(), 0);
-}
-
-void TestScriptFiles::refusedWhileRunning()
-{
-    Rig rig;
-    QVERIFY(writeBytes(rig.path("in.txt"), "A\r\n"));
-    rig.runner.BtnStartClick();
-    rig.load(rig.path("in.txt"));
-    rig.save(rig.path("out.txt"));
-    QCOMPARE(rig.dialogs.size(), 0);
-    QCOMPARE(rig.text(), exampleScriptText());
-    QVERIFY(!QFile::exists(rig.path("out.txt")));
-
-    rig.runner.BtnStopClick();
-    rig.answers.clear();
-    rig.load(rig.path("in.txt"));
-    QCOMPARE(rig.text(), QStringLiteral("A\n"));
-}
-
-void TestScriptFiles::loadCompletingAfterStart()
-{
-    // A start that comes while the open dialog is up: the load still
-    // completes and the running script goes on with the new text.
-    Rig rig;
-    QVERIFY(writeBytes(rig.path("in.txt"), "X\r\nY\r\n"));
-    rig.whileDialogOpen = [&] { rig.page.BtnStart->click(); };
-    rig.load(rig.path("in.txt"));
-    QVERIFY(rig.runner.running());
-    QCOMPARE(rig.text(), QStringLiteral("X\nY\n"));
-    QList<QByteArray> sent;
-    rig.runner.setSendLine([&](const QByteArray& line) { sent << line; });
-    emit rig.timer.OnTimer(0);
-    QCOMPARE(sent, QList<QByteArray>{"X"});
-}
-
-QTEST_MAIN(TestScriptFiles)
+QTEST_GUILESS_MAIN(TestScriptFiles)
 #include "tst_scriptfiles.moc"

@@ -4,9 +4,13 @@
 #include "script/files/ScriptText.h"
 #include "script/page/ScriptPage.h"
 #include "script/runner/ScriptRunner.h"
+#include "script/texts/ScriptTexts.h"
+#include "tests/fixtures/ui/MessageBoxCatcher.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,8 +23,30 @@
 
 namespace {
 
-// The page over a runner of its own, as the window holds them.
+// True when the file holds exactly the bytes.
+[[nodiscard]] bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// What a file dialog was asked to show when it opened.
+struct DialogSeen {
+    QString name;
+    QFileDialog::AcceptMode acceptMode;
+    QFileDialog::FileMode fileMode;
+    bool confirmsOverwrite;
+    QString directory;
+    QString defaultSuffix;
+    QStringList nameFilters;
+    QStringList selected;
+};
+
+// The page over a runner of its own, as the window holds them, starting its
+// dialogs in a folder of its own; the dialogs answer from a queue: a path,
+// or nothing for a cancel.
 struct Rig {
+    QTemporaryDir dir;
     TPrecTimer timer;
     std::uint8_t stepIdle = 1;
     std::int32_t delay = 0;
@@ -29,12 +55,42 @@ struct Rig {
     ScriptRunner runner{timer, stepIdle, delay, repeat, loopStart};
     QList<QByteArray> sent;
     ScriptPage page{runner};
+    QList<std::optional<QString>> answers;
+    QList<DialogSeen> dialogs;
+    std::function<void()> whileDialogOpen;
 
     Rig()
     {
         runner.setSendLine([this](const QByteArray& line) { sent << line; });
+        page.setStartFolder(dir.path());
+        page.setFileDialogRunner([this](QFileDialog& dialog) -> std::optional<QString> {
+            dialogs << DialogSeen{dialog.objectName(),
+                                  dialog.acceptMode(),
+                                  dialog.fileMode(),
+                                  !dialog.testOption(QFileDialog::DontConfirmOverwrite),
+                                  dialog.directory().absolutePath(),
+                                  dialog.defaultSuffix(),
+                                  dialog.nameFilters(),
+                                  dialog.selectedFiles()};
+            if (whileDialogOpen)
+                whileDialogOpen();
+            return answers.isEmpty() ? std::nullopt : answers.takeFirst();
+        });
     }
     void tick() { emit timer.OnTimer(TPrecTimer::nowMs()); }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString text() const { return editorText(*page.Script); }
+    void load(const QString& file)
+    {
+        answers << file;
+        page.BtnLoadClick();
+    }
+    void save(const QString& file)
+    {
+        answers << file;
+        page.BtnSaveClick();
+    }
 };
 
 }
@@ -58,6 +114,11 @@ private slots:
     void typedCharacterTheSetCannotHold();
     void everyByteSurvivesLoadEditAndSave_data();
     void everyByteSurvivesLoadEditAndSave();
+    void dialogsPrepared();
+    void cancelChangesNothing();
+    void refusedWhileRunning();
+    void loadCompletingAfterStart();
+    void failedLoadShowsTheReportAndKeepsTheScript();
 };
 
 void TestScriptPage::controls_data()
@@ -387,6 +448,103 @@ void TestScriptPage::everyByteSurvivesLoadEditAndSave()
     for (int pass = 0; pass < 3; ++pass)
         rig.tick();
     QCOMPARE(rig.sent, lines);
+}
+
+void TestScriptPage::dialogsPrepared()
+{
+    Rig rig;
+    const QString appDir = QDir(rig.dir.path()).absolutePath();
+    QDir(rig.dir.path()).mkdir(QStringLiteral("sub"));
+    const QString chosen = rig.dir.filePath(QStringLiteral("sub/one.txt"));
+    QVERIFY(writeBytes(chosen, "A\r\n"));
+
+    rig.load(chosen);
+    rig.page.BtnLoadClick();  // cancelled
+    rig.save(rig.path("two.txt"));
+    rig.page.BtnSaveClick();  // cancelled
+    QCOMPARE(rig.dialogs.size(), 4);
+
+    const DialogSeen& open = rig.dialogs.at(0);
+    QCOMPARE(open.name, QStringLiteral("OpenDialog"));
+    QCOMPARE(open.acceptMode, QFileDialog::AcceptOpen);
+    QCOMPARE(open.fileMode, QFileDialog::AnyFile);  // takes names that do not exist
+    QCOMPARE(open.directory, appDir);               // the folder given to start in
+    const ScriptPage fresh(rig.runner);
+    QCOMPARE(fresh.startFolder(), QDir::homePath());  // else the user's home
+    QCOMPARE(open.defaultSuffix, QStringLiteral("txt"));
+    QCOMPARE(open.nameFilters, QStringList{"Txt-Files (*.txt)"});
+
+    const DialogSeen& save = rig.dialogs.at(2);
+    QCOMPARE(save.name, QStringLiteral("SaveDialog"));
+    QCOMPARE(save.acceptMode, QFileDialog::AcceptSave);
+    QVERIFY(!save.confirmsOverwrite);
+    // The folder last used, not the program's (read-only once installed).
+    QCOMPARE(save.directory, QDir(rig.dir.filePath(QStringLiteral("sub"))).absolutePath());
+    QCOMPARE(save.defaultSuffix, QStringLiteral("txt"));
+    QCOMPARE(save.nameFilters, QStringList{"Txt-Files (*.txt)"});
+
+    // Each dialog offers the file that it returned last; the other one's
+    // choice does not carry over.
+    QCOMPARE(rig.dialogs.at(1).selected, QStringList{chosen});
+    QCOMPARE(rig.dialogs.at(3).selected, QStringList{rig.path("two.txt")});
+    QVERIFY(!save.selected.contains(chosen));
+    QCOMPARE(&rig.page.OpenDialog(), rig.page.findChild<QFileDialog*>(QStringLiteral("OpenDialog")));
+}
+
+void TestScriptPage::cancelChangesNothing()
+{
+    Rig rig;
+    MessageBoxCatcher catcher;
+    rig.page.BtnLoad->click();
+    rig.page.BtnSave->click();
+    QCOMPARE(rig.dialogs.size(), 2);
+    QCOMPARE(rig.text(), exampleScriptText());
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{});
+    QCOMPARE(catcher.count(), 0);
+}
+
+void TestScriptPage::refusedWhileRunning()
+{
+    Rig rig;
+    QVERIFY(writeBytes(rig.path("in.txt"), "A\r\n"));
+    rig.runner.BtnStartClick();
+    rig.load(rig.path("in.txt"));
+    rig.save(rig.path("out.txt"));
+    QCOMPARE(rig.dialogs.size(), 0);
+    QCOMPARE(rig.text(), exampleScriptText());
+    QVERIFY(!QFile::exists(rig.path("out.txt")));
+
+    rig.runner.BtnStopClick();
+    rig.answers.clear();
+    rig.load(rig.path("in.txt"));
+    QCOMPARE(rig.text(), QStringLiteral("A\n"));
+}
+
+void TestScriptPage::loadCompletingAfterStart()
+{
+    // A start that comes while the open dialog is up: the load still
+    // completes and the running script goes on with the new text.
+    Rig rig;
+    QVERIFY(writeBytes(rig.path("in.txt"), "X\r\nY\r\n"));
+    rig.whileDialogOpen = [&] { rig.page.BtnStart->click(); };
+    rig.load(rig.path("in.txt"));
+    QVERIFY(rig.runner.running());
+    QCOMPARE(rig.text(), QStringLiteral("X\nY\n"));
+    rig.tick();
+    QCOMPARE(rig.sent, QList<QByteArray>{"X"});
+}
+
+void TestScriptPage::failedLoadShowsTheReportAndKeepsTheScript()
+{
+    Rig rig;
+    const QString path = rig.path("missing.txt");
+    rig.page.Script->setPlainText(QStringLiteral("my own script\nDO\n"));
+    MessageBoxCatcher catcher;
+    rig.answers << path;
+    rig.page.BtnLoad->click();
+    QCOMPARE(catcher.errorReports(), 1);
+    QVERIFY2(catcher.texts().first().contains(path), qPrintable(catcher.texts().first()));
+    QCOMPARE(rig.text(), QStringLiteral("my own script\nDO\n"));
 }
 
 QTEST_MAIN(TestScriptPage)
