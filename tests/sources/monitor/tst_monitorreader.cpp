@@ -1,32 +1,28 @@
 // The hardware-monitor reader: status check, tables, chooser, dumps, the
 // cyclic read and ReadSensorValue, on fixture sensor trees and, for states the
-// machine's own sensors never show, on a namespace the test writes.
+// machine's own sensors never show, on a namespace the test writes. What the
+// "OpenHardwareMonitor" page makes of it is tst_monitorpage's.
 #include "base/Failure.h"
 #include "base/Guard.h"
 #include "platform/charset/BoardCharset.h"
 #include "platform/regional/RegionalSettings.h"
 #include "platform/sensors/SensorQuery.h"
-#include "platform/ui/LedCheck.h"
 #include "sources/monitor/MonitorReader.h"
-#include "sources/page/MonitorPage.h"
+#include "tests/fixtures/notices/NoticeRecorder.h"
 #include "tests/fixtures/sensors/FakeMonitor.h"
 #include "tests/fixtures/sensors/SensorTree.h"
-#include "tests/fixtures/ui/MessageBoxCatcher.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 
 namespace {
 
-// The reader with the shared state it works on, as the engine holds them, and
-// the page that shows it: the test acts as the user does, on the page.
+using Table = MonitorReader::Table;
+using Field = MonitorReader::TestField;
+
+// The reader with the shared state it works on, as the engine holds them. The
+// test presses what the page's buttons press, each in the guard that stands
+// around a handler, and reads what the page would show from the reader; what
+// the reader tells the user is recorded.
 struct Harness {
     std::uint8_t monitorIdle = 1;
     std::int32_t hardwareCount = 0;
@@ -34,47 +30,52 @@ struct Harness {
     std::int32_t delayCounter = 5, repeatCounter = 6, loopStartLine = 7;
     MonitorReader reader{monitorIdle, hardwareCount, sensorCount,
                          [this] { delayCounter = repeatCounter = loopStartLine = 0; }};
-    MonitorPage page{reader};
+    NoticeRecorder notices;
 
     Harness() { reader.writeHeaderRows(); }
 
-    QStringList chooser() const
+    void checkStatus()
     {
-        QStringList items;
-        for (int i = 0; i < page.CB1->count(); ++i)
-            items << page.CB1->itemText(i);
-        return items;
+        runGuarded([this] { reader.BtnCheckOHMClick(); });
     }
+    void dumpHardware()
+    {
+        runGuarded([this] { reader.BtnReadHWDbgClick(); });
+    }
+    void dumpSensors()
+    {
+        runGuarded([this] { reader.BtnReadSensorDbgClick(); });
+    }
+
+    QStringList chooser() const { return reader.chooserItems(); }
 
     QStringList testFields() const
     {
-        return {page.E_Sensor->text(), page.E_Type->text(), page.E_Hardware->text(), page.E_Type2->text(),
-                page.E_Value->text()};
+        return {reader.testField(Field::Sensor), reader.testField(Field::Type), reader.testField(Field::Hardware),
+                reader.testField(Field::Type2), reader.testField(Field::Value)};
     }
 
-    QStringList row(const QTableWidget* grid, int r) const
+    // The rows of a table, the header row among them.
+    int rows(Table table) const { return reader.table(table).rowCount(); }
+
+    QStringList row(Table table, int r) const
     {
         QStringList cells;
-        for (int c = 0; c < 4; ++c)
-            cells << gridCell(*grid, r, c);
+        for (int c = 0; c < MonitorTable::Columns; ++c)
+            cells << reader.table(table).cell(r, c);
         return cells;
     }
 
-    QStringList debugLines() const
-    {
-        QStringList lines;
-        for (int i = 0; i < page.LB1->count(); ++i)
-            lines << page.LB1->item(i)->text();
-        return lines;
-    }
+    QStringList debugLines() const { return reader.debugLines(); }
 
-    bool lampsLit() const { return page.Led_OHM->Checked() && reader.online(); }
-    bool lampsDark() const { return !page.Led_OHM->Checked() && !reader.online(); }
+    bool lampsLit() const { return reader.online(); }
+    bool lampsDark() const { return !reader.online(); }
     bool scriptCountersCleared() const { return delayCounter == 0 && repeatCounter == 0 && loopStartLine == 0; }
 
+    // The user picks item k of the chooser.
     void choose(int k)
     {
-        page.CB1->setCurrentIndex(k);
+        reader.setChosenSensor(k);
         reader.CB1Change();
     }
 };
@@ -124,39 +125,22 @@ private slots:
         RegionalSettingsProvider::clearOverride();
     }
 
-    void pageAtStart()
+    void readerAtStart()
     {
         Harness h;
-        QCOMPARE(gridRowCount(*h.page.SG1), 3);
-        QCOMPARE(gridRowCount(*h.page.SG2), 3);
-        QCOMPARE(h.row(h.page.SG1, 0), QStringList({"Nr", "Identifier", "Name", "Type"}));
-        QCOMPARE(h.row(h.page.SG2, 0), QStringList({"Nr", "Hardware", "Name", "Type"}));
+        QCOMPARE(h.rows(Table::Hardware), 3);
+        QCOMPARE(h.rows(Table::Sensor), 3);
+        QCOMPARE(h.row(Table::Hardware, 0), QStringList({"Nr", "Identifier", "Name", "Type"}));
+        QCOMPARE(h.row(Table::Sensor, 0), QStringList({"Nr", "Hardware", "Name", "Type"}));
         QCOMPARE(h.chooser(), QStringList{"0"});
-        QCOMPARE(h.page.chosenSensor(), 0);
+        QCOMPARE(h.reader.chosenSensor(), 0);
         QCOMPARE(h.testFields(), AllDummy);
-        QVERIFY(!h.page.Test_Read->isChecked());
-        // Where the values come from, not a download of another system's program.
-        QVERIFY2(h.page.Label1->text().startsWith(QStringLiteral("1. ")), qPrintable(h.page.Label1->text()));
-        QVERIFY(!h.page.Label1->text().contains(QStringLiteral("download")));
-        QVERIFY(h.page.Label2->text().contains(QStringLiteral("sensors-detect")));
-    }
-
-    void pageNamesWhereTheValuesComeFrom()
-    {
-        SensorTree tree;
-        tree.addChip(2, "coretemp");
-        tree.addChip(10, "nct6775");
-        tree.addChip(3, "coretemp");
-        // A name file that never ends names nothing (and is read no further than a name).
-        const QString endless = tree.addChip(4, "endless") + QStringLiteral("/name");
-        QVERIFY(QFile::remove(endless));
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), endless));
-        Harness h;
-        QCOMPARE(h.page.Label1->text(), QStringLiteral("1. from the kernel's hardware monitoring: coretemp, nct6775"));
-        SensorTree::pointAtNothing();
-        h.page.show();  // looked at again whenever the page is shown
-        QCOMPARE(h.page.Label1->text(),
-                 QStringLiteral("1. CPU and memory from /proc; no hardware monitoring chips found"));
+        QCOMPARE(h.reader.testField(Field::Identifier), QStringLiteral("dummy"));
+        QVERIFY(!h.reader.cyclicRead());
+        QVERIFY(h.reader.cyclicReadEnabled());
+        QVERIFY(h.lampsDark());
+        QVERIFY(!h.reader.reading());
+        QVERIFY(h.debugLines().isEmpty());
     }
 
     void statusCheckWithThreeHardwareAndTwentySensors()
@@ -164,45 +148,43 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         Harness h;
-        MessageBoxCatcher boxes;
-        h.page.Test_Read->setChecked(true);
-        h.page.BtnCheckOHM->click();
+        h.reader.setCyclicRead(true);
+        h.checkStatus();
 
-        QCOMPARE(boxes.count(), 0);
-        QCOMPARE(gridRowCount(*h.page.SG1), 4);
-        QCOMPARE(gridRowCount(*h.page.SG2), 21);
+        QCOMPARE(h.notices.count(), 0);
+        QCOMPARE(h.rows(Table::Hardware), 4);
+        QCOMPARE(h.rows(Table::Sensor), 21);
         QCOMPARE(h.hardwareCount, 3);
         QCOMPARE(h.sensorCount, 20);
         QStringList numbers;
         for (int k = 0; k <= 20; ++k)
             numbers << QString::number(k);
         QCOMPARE(h.chooser(), numbers);
-        QCOMPARE(h.page.chosenSensor(), 0);
+        QCOMPARE(h.reader.chosenSensor(), 0);
         QVERIFY(h.lampsLit());
         QCOMPARE(h.testFields(), AllDummy);
-        QVERIFY(!h.page.Test_Read->isChecked());
+        QVERIFY(!h.reader.cyclicRead());
         QVERIFY(h.scriptCountersCleared());
         QCOMPARE(h.monitorIdle, 1);
-        QCOMPARE(h.row(h.page.SG1, 1),
+        QCOMPARE(h.row(Table::Hardware, 1),
                  QStringList({"1", "/intelcpu/0", "Intel(R) Core(TM) i5-4460 CPU @ 3.20GHz", "CPU"}));
-        QCOMPARE(h.row(h.page.SG1, 3), QStringList({"3", "/lpc/nct6775-isa-0290", "nct6775", "SuperIO"}));
-        QCOMPARE(h.row(h.page.SG2, 1), QStringList({"1", "/intelcpu/0", "CPU Total", "Load"}));
-        QCOMPARE(h.row(h.page.SG2, 13), QStringList({"13", "/lpc/nct6775-isa-0290", "CPUTIN", "Temperature"}));
-        QCOMPARE(h.row(h.page.SG2, 20), QStringList({"20", "/lpc/nct6775-isa-0290", "Package", "Power"}));
+        QCOMPARE(h.row(Table::Hardware, 3), QStringList({"3", "/lpc/nct6775-isa-0290", "nct6775", "SuperIO"}));
+        QCOMPARE(h.row(Table::Sensor, 1), QStringList({"1", "/intelcpu/0", "CPU Total", "Load"}));
+        QCOMPARE(h.row(Table::Sensor, 13), QStringList({"13", "/lpc/nct6775-isa-0290", "CPUTIN", "Temperature"}));
+        QCOMPARE(h.row(Table::Sensor, 20), QStringList({"20", "/lpc/nct6775-isa-0290", "Package", "Power"}));
     }
 
     void statusCheckWithEmptyHardwareAndTwentySensors()
     {
         auto monitor = fakeWith(0, 20);
         Harness h;
-        MessageBoxCatcher boxes;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
 
-        QCOMPARE(boxes.texts(), QStringList{"Error : cant reach OpenHardwareMonitor"});
-        QCOMPARE(boxes.messages(), 1);
-        QCOMPARE(gridRowCount(*h.page.SG1), 2);
-        QCOMPARE(h.row(h.page.SG1, 1), QStringList(4, "?"));
-        QCOMPARE(gridRowCount(*h.page.SG2), 21);
+        QCOMPARE(h.notices.texts(), QStringList{"Error : cant reach OpenHardwareMonitor"});
+        QCOMPARE(h.notices.messages(), 1);
+        QCOMPARE(h.rows(Table::Hardware), 2);
+        QCOMPARE(h.row(Table::Hardware, 1), QStringList(4, "?"));
+        QCOMPARE(h.rows(Table::Sensor), 21);
         QCOMPARE(h.hardwareCount, 0);
         QCOMPARE(h.sensorCount, 20);
         QCOMPARE(h.chooser().size(), 21);
@@ -216,14 +198,13 @@ private slots:
         SensorTree tree;
         tree.addChip(0, "acpitz");  // a chip without inputs, and no procfs
         Harness h;
-        MessageBoxCatcher boxes;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
 
-        QCOMPARE(boxes.texts(), QStringList{"Error : cant reach OpenHardwareMonitor"});
+        QCOMPARE(h.notices.texts(), QStringList{"Error : cant reach OpenHardwareMonitor"});
         QCOMPARE(h.hardwareCount, 1);
         QCOMPARE(h.sensorCount, 0);
-        QCOMPARE(gridRowCount(*h.page.SG2), 2);
-        QCOMPARE(h.row(h.page.SG2, 1), QStringList(4, "?"));
+        QCOMPARE(h.rows(Table::Sensor), 2);
+        QCOMPARE(h.row(Table::Sensor, 1), QStringList(4, "?"));
         QCOMPARE(h.chooser(), QStringList{"0"});
         QVERIFY(h.lampsDark());
         QCOMPARE(h.monitorIdle, 1);
@@ -235,10 +216,10 @@ private slots:
         tree.buildStandard();
         Harness h;
         h.monitorIdle = 0;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         h.reader.BtnReadHWDbgClick();
         h.reader.BtnReadSensorDbgClick();
-        QCOMPARE(gridRowCount(*h.page.SG1), 3);
+        QCOMPARE(h.rows(Table::Hardware), 3);
         QCOMPARE(h.hardwareCount, 0);
         QCOMPARE(h.delayCounter, 5);
         QVERIFY(h.debugLines().isEmpty());
@@ -266,16 +247,15 @@ private slots:
         if (uninstalled)
             sensors::SensorNamespaces::remove(sensors::MonitorNamespace);
         Harness h;
-        MessageBoxCatcher boxes;
-        h.page.BtnCheckOHM->click();
-        QCOMPARE(boxes.texts(), QStringList{expected});
-        QCOMPARE(boxes.errorReports(), 1);
+        h.checkStatus();
+        QCOMPARE(h.notices.texts(), QStringList{expected});
+        QCOMPARE(h.notices.errorReports(), 1);
         QCOMPARE(h.monitorIdle, 1);
         QVERIFY(h.lampsDark());
         // A second click runs the check again.
-        h.page.BtnCheckOHM->click();
-        QCOMPARE(boxes.errorReports(), 2);
-        QCOMPARE(boxes.messages(), 0);
+        h.checkStatus();
+        QCOMPARE(h.notices.errorReports(), 2);
+        QCOMPARE(h.notices.messages(), 0);
     }
 
     void readSensorValue_data()
@@ -301,9 +281,9 @@ private slots:
         QFETCH(bool, reset);
         auto monitor = fakeWith(2, 8);
         Harness h;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         QVERIFY(h.lampsLit());
-        h.page.Test_Read->setChecked(true);
+        h.reader.setCyclicRead(true);
         h.choose(2);
         monitor->sensors = monitor->sensors.mid(0, sensors);
 
@@ -312,7 +292,7 @@ private slots:
         if (reset) {
             QVERIFY(h.lampsDark());
             QCOMPARE(h.chooser(), QStringList{"0"});
-            QVERIFY(!h.page.Test_Read->isChecked());
+            QVERIFY(!h.reader.cyclicRead());
             QCOMPARE(h.testFields(), AllDummy);
             QCOMPARE(h.hardwareCount, 0);
             QCOMPARE(h.sensorCount, 0);
@@ -321,8 +301,8 @@ private slots:
             QVERIFY(h.lampsLit());
             QCOMPARE(h.sensorCount, 8);
             QCOMPARE(h.chooser().size(), 9);
-            QVERIFY(h.page.Test_Read->isChecked());
-            QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("S2"));
+            QVERIFY(h.reader.cyclicRead());
+            QCOMPARE(h.reader.testField(Field::Sensor), QStringLiteral("S2"));
         }
     }
 
@@ -344,7 +324,7 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         Harness h;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         QCOMPARE(h.sensorCount, 20);
         const QStringList identifiers = sensorIdentifiers();
         QCOMPARE(identifiers.size(), 20);
@@ -395,7 +375,7 @@ private slots:
     {
         auto monitor = fakeWith(2, 8);
         Harness h;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         QVERIFY(h.lampsLit());
         QCOMPARE(h.reader.ReadSensorByIdentifier("S2"), QByteArray("11.00"));
         QCOMPARE(h.reader.ReadSensorByIdentifier("/hw/0/x/2"), QByteArray("12.00"));
@@ -411,7 +391,7 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         Harness h;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         QCOMPARE(h.reader.ReadSensorValue(13), QByteArray("31.70"));
         QCOMPARE(h.reader.ReadSensorValue(14), QByteArray("-5.00"));
         QCOMPARE(h.reader.ReadSensorValue(15), QByteArray("0.00"));
@@ -458,16 +438,15 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         Harness h;
-        MessageBoxCatcher boxes;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         QVERIFY(h.lampsLit());
         h.choose(13);
-        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("CPUTIN"));
-        h.page.Test_Read->setChecked(true);
+        QCOMPARE(h.reader.testField(Field::Sensor), QStringLiteral("CPUTIN"));
+        h.reader.setCyclicRead(true);
         QList<bool> led2;
-        connect(h.page.Led2, &TLedCheck::litChanged, this, [&](bool lit) { led2 << lit; });
+        connect(&h.reader, &MonitorReader::readingChanged, this, [&](bool lit) { led2 << lit; });
         runGuarded([&] { h.reader.Timer_OHMTimer(); });
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("31.70"));
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("31.70"));
 
         const QString path = tree.inputPath(SensorTree::StandardChip, "temp1");
         if (content.isEmpty())
@@ -479,28 +458,28 @@ private slots:
         runGuarded([&] { h.reader.Timer_OHMTimer(); });
         runGuarded([&] { h.reader.Timer_OHMTimer(); });
 
-        QCOMPARE(boxes.errorReports(), 1);
-        QCOMPARE(boxes.messages(), 0);
-        const QString text = boxes.boxes().value(0).text;
+        QCOMPARE(h.notices.errorReports(), 1);
+        QCOMPARE(h.notices.messages(), 0);
+        const QString text = h.notices.notices().value(0).text;
         QVERIFY2(text.startsWith("Property \"Value\" of class Sensor is null: ") && text.endsWith(expectedEnd),
                  qPrintable(text));
         QCOMPARE(led2, QList<bool>({true, false, true, false}));
-        QVERIFY(!h.page.Test_Read->isChecked());
+        QVERIFY(!h.reader.cyclicRead());
         QVERIFY(h.lampsDark());
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("dummy"));
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("dummy"));
         QCOMPARE(h.testFields(), AllDummy);
         QCOMPARE(h.monitorIdle, 1);
         QCOMPARE(h.sensorCount, 0);
         QCOMPARE(h.chooser(), QStringList{"0"});
         QVERIFY(h.scriptCountersCleared());
         // The grids keep the last load.
-        QCOMPARE(gridRowCount(*h.page.SG2), 21);
+        QCOMPARE(h.rows(Table::Sensor), 21);
 
         // A direct read fails the same way and gives the flag back, by its
         // number and by its identifier.
         QVERIFY_THROWS_EXCEPTION(Failure, h.reader.ReadSensorValue(13));
         QCOMPARE(h.monitorIdle, 1);
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         QVERIFY(h.lampsLit());
         QVERIFY_THROWS_EXCEPTION(Failure, h.reader.ReadSensorByIdentifier("/lpc/nct6775-isa-0290/temperature/1"));
         QCOMPARE(h.monitorIdle, 1);
@@ -513,33 +492,33 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         Harness h;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         QList<bool> led2;
-        connect(h.page.Led2, &TLedCheck::litChanged, this, [&](bool lit) { led2 << lit; });
+        connect(&h.reader, &MonitorReader::readingChanged, this, [&](bool lit) { led2 << lit; });
 
         // "0" chosen or the box clear: no read.
-        h.page.Test_Read->setChecked(true);
+        h.reader.setCyclicRead(true);
         h.reader.Timer_OHMTimer();
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("dummy"));
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("dummy"));
         h.choose(17);
-        h.page.Test_Read->setChecked(false);
+        h.reader.setCyclicRead(false);
         h.reader.Timer_OHMTimer();
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("dummy"));
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("dummy"));
         QVERIFY(led2.isEmpty());
 
-        h.page.Test_Read->setChecked(true);
+        h.reader.setCyclicRead(true);
         h.reader.Timer_OHMTimer();
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("1,234.00"));
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("1,234.00"));
         tree.write(tree.inputPath(SensorTree::StandardChip, "fan1"), "1250\n");
         h.reader.Timer_OHMTimer();
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("1,250.00"));
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("1,250.00"));
         QCOMPARE(led2, QList<bool>({true, false, true, false}));
 
         // While another query runs the tick does nothing.
         h.monitorIdle = 0;
         tree.write(tree.inputPath(SensorTree::StandardChip, "fan1"), "1300\n");
         h.reader.Timer_OHMTimer();
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("1,250.00"));
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("1,250.00"));
         QCOMPARE(led2.size(), 4);
     }
 
@@ -547,22 +526,22 @@ private slots:
     {
         auto monitor = fakeWith(2, 8);
         Harness h;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         h.choose(5);
-        h.page.Test_Read->setChecked(true);
+        h.reader.setCyclicRead(true);
         monitor->sensors = monitor->sensors.mid(0, 3);
         h.reader.Timer_OHMTimer();
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("?"));
-        QVERIFY(h.page.Test_Read->isChecked());
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("?"));
+        QVERIFY(h.reader.cyclicRead());
         QVERIFY(h.lampsLit());
 
         monitor->sensors.clear();
         h.reader.Timer_OHMTimer();
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("?"));
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("?"));
         QCOMPARE(h.chooser(), QStringList{"0"});
-        QVERIFY(!h.page.Test_Read->isChecked());
+        QVERIFY(!h.reader.cyclicRead());
         QVERIFY(h.lampsDark());
-        QVERIFY(!h.page.Led2->Checked());
+        QVERIFY(!h.reader.reading());
     }
 
     void chooserChange()
@@ -575,27 +554,25 @@ private slots:
                          << FakeMonitor::makeSensor("/nowhere", "Lost sensor", "Fan", 2)
                          << FakeMonitor::makeSensor("/b/0", "Beta sensor", "Data", 3);
         Harness h;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         QVERIFY(h.lampsLit());
 
         h.choose(1);  // two hardware rows carry "/a/0": the later one fills the fields
         QCOMPARE(h.testFields(), QStringList({"Alpha sensor", "Load", "Second A", "HDD", "dummy"}));
-        h.page.Test_Read->setChecked(true);
+        h.reader.setCyclicRead(true);
         h.reader.Timer_OHMTimer();
-        QCOMPARE(h.page.E_Value->text(), QStringLiteral("1.00"));
-        h.page.Test_Read->setChecked(false);
+        QCOMPARE(h.reader.testField(Field::Value), QStringLiteral("1.00"));
+        h.reader.setCyclicRead(false);
         h.choose(2);  // no hardware matches: those two fields keep their text
         QCOMPARE(h.testFields(), QStringList({"Lost sensor", "Fan", "Second A", "HDD", "dummy"}));
         h.choose(3);
         QCOMPARE(h.testFields(), QStringList({"Beta sensor", "Data", "Only B", "RAM", "dummy"}));
         h.choose(0);
         QCOMPARE(h.testFields(), AllDummy);
-        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("dummy"));
+        QCOMPARE(h.reader.testField(Field::Identifier), QStringLiteral("dummy"));
 
         h.choose(3);
-        h.page.CB1->setEditText("2");  // typed text: no item counts as chosen
-        QCOMPARE(h.page.chosenSensor(), -1);
-        h.reader.CB1Change();
+        h.choose(-1);  // typed text: no item counts as chosen
         QCOMPARE(h.testFields(), AllDummy);
     }
 
@@ -604,36 +581,20 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         Harness h;
-        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("dummy"));
-        h.page.BtnCheckOHM->click();
+        QCOMPARE(h.reader.testField(Field::Identifier), QStringLiteral("dummy"));
+        h.checkStatus();
         h.choose(13);
-        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("CPUTIN"));
-        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("/lpc/nct6775-isa-0290/temperature/1"));
-        QCOMPARE(h.reader.testField(MonitorReader::TestField::Identifier), h.page.E_Identifier->text());
+        QCOMPARE(h.reader.testField(Field::Sensor), QStringLiteral("CPUTIN"));
+        QCOMPARE(h.reader.testField(Field::Identifier), QStringLiteral("/lpc/nct6775-isa-0290/temperature/1"));
         // What the field shows reads the row.
-        QCOMPARE(h.reader.ReadSensorByIdentifier(h.page.E_Identifier->text().toLatin1()), h.reader.ReadSensorValue(13));
+        QCOMPARE(h.reader.ReadSensorByIdentifier(h.reader.testField(Field::Identifier).toLatin1()),
+                 h.reader.ReadSensorValue(13));
         h.choose(1);
-        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("/intelcpu/0/load/0"));
+        QCOMPARE(h.reader.testField(Field::Identifier), QStringLiteral("/intelcpu/0/load/0"));
         // A reset sets it back with the other fields.
         h.reader.ResetMonitorState();
-        QCOMPARE(h.page.E_Identifier->text(), QStringLiteral("dummy"));
+        QCOMPARE(h.reader.testField(Field::Identifier), QStringLiteral("dummy"));
         QCOMPARE(h.testFields(), AllDummy);
-    }
-
-    void chooserRunsItsHandlerOnlyForTheUser()
-    {
-        auto monitor = fakeWith(2, 4);
-        Harness h;
-        h.page.BtnCheckOHM->click();  // the load chooses item 0 itself
-        h.page.E_Sensor->setText("untouched");
-        h.page.CB1->setCurrentIndex(2);
-        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("untouched"));
-        emit h.page.CB1->activated(3);
-        h.page.CB1->setCurrentIndex(3);  // as the list does before it tells
-        emit h.page.CB1->activated(3);
-        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("S3"));
-        QTest::keyClicks(h.page.CB1->lineEdit(), "x");
-        QCOMPARE(h.page.E_Sensor->text(), QStringLiteral("dummy"));
     }
 
     void fillingPassThatDeliversAnotherNumber_data()
@@ -659,8 +620,8 @@ private slots:
                 earlier->sensors << FakeMonitor::makeSensor("old", "old", "old", 0.0, r);
             }
             earlier->install();
-            h.page.BtnCheckOHM->click();
-            QCOMPARE(h.row(h.page.SG2, 5), QStringList({"5", "old", "old", "old"}));
+            h.checkStatus();
+            QCOMPARE(h.row(Table::Sensor, 5), QStringList({"5", "old", "old", "old"}));
         }
         auto full = fakeWith(6, 6);
         FakeMonitor* counting = monitor.get();  // the fake owns its hook: no cycle
@@ -671,27 +632,20 @@ private slots:
             }
         };
         monitor->install();
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
 
         QCOMPARE(h.hardwareCount, counted);
         QCOMPARE(h.sensorCount, counted);
-        QCOMPARE(gridRowCount(*h.page.SG1), counted + 1);
-        QCOMPARE(gridRowCount(*h.page.SG2), counted + 1);
-        QCOMPARE(h.page.SG1->rowCount(), counted);
-        QCOMPARE(h.page.SG2->rowCount(), counted);
+        QCOMPARE(h.rows(Table::Hardware), counted + 1);
+        QCOMPARE(h.rows(Table::Sensor), counted + 1);
         const int reached = std::min(counted, filled);
         QCOMPARE(h.chooser().size(), reached + 1);
         for (int r = 1; r <= counted; ++r) {
-            const QStringList cells = h.row(h.page.SG2, r);
+            const QStringList cells = h.row(Table::Sensor, r);
             if (r <= reached)
                 QCOMPARE(cells[2], QStringLiteral("S%1").arg(r));
             else if (r == 5)
                 QCOMPARE(cells, QStringList({"5", "old", "old", "old"}));  // kept from before
-        }
-        // The engine's table is what the page shows.
-        for (int r = 0; r <= counted; ++r) {
-            for (int c = 0; c < 4; ++c)
-                QCOMPARE(h.reader.table(MonitorReader::Table::Sensor).cell(r, c), gridCell(*h.page.SG2, r, c));
         }
         QCOMPARE(h.monitorIdle, 1);
     }
@@ -701,17 +655,16 @@ private slots:
         auto monitor = fakeWith(2, 4);
         monitor->sensors[2].remove("Name");
         Harness h;
-        MessageBoxCatcher boxes;
-        h.page.BtnCheckOHM->click();
-        QCOMPARE(boxes.texts(), QStringList{"Property \"Name\" of class Sensor is not available."});
-        QCOMPARE(boxes.messages(), 0);
+        h.checkStatus();
+        QCOMPARE(h.notices.texts(), QStringList{"Property \"Name\" of class Sensor is not available."});
+        QCOMPARE(h.notices.messages(), 0);
         QVERIFY(h.lampsDark());
         QCOMPARE(h.monitorIdle, 1);
         // What was written before the failure stays.
         QCOMPARE(h.sensorCount, 4);
-        QCOMPARE(gridRowCount(*h.page.SG2), 5);
+        QCOMPARE(h.rows(Table::Sensor), 5);
         QCOMPARE(h.chooser(), QStringList({"0", "1", "2", "3"}));
-        QCOMPARE(h.row(h.page.SG2, 3), QStringList({"3", "/hw/0", "", ""}));
+        QCOMPARE(h.row(Table::Sensor, 3), QStringList({"3", "/hw/0", "", ""}));
         QCOMPARE(h.hardwareCount, 2);
     }
 
@@ -720,8 +673,8 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         Harness h;
-        h.page.BtnReadHWDbg->click();
-        h.page.BtnReadHWDbg->click();  // the list is emptied first
+        h.dumpHardware();
+        h.dumpHardware();  // the list is emptied first
         const QStringList lines = h.debugLines();
         QCOMPARE(lines.size(), 15);
         QCOMPARE(lines.mid(0, 5),
@@ -729,7 +682,7 @@ private slots:
                               " Parent : ", " HardwareType : CPU", Dashes}));
         QCOMPARE(lines[10], QStringLiteral(" Identifier : /lpc/nct6775-isa-0290"));
         QCOMPARE(h.monitorIdle, 1);
-        QCOMPARE(gridRowCount(*h.page.SG1), 3);
+        QCOMPARE(h.rows(Table::Hardware), 3);
         QCOMPARE(h.hardwareCount, 0);
     }
 
@@ -738,7 +691,7 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         Harness h;
-        h.page.BtnReadSensorDbg->click();
+        h.dumpSensors();
         const QStringList lines = h.debugLines();
         QCOMPARE(lines.size(), 20 * 11);
         const QStringList thirteenth = lines.mid(12 * 11, 11);
@@ -760,9 +713,9 @@ private slots:
         auto monitor = fakeWith(0, 0);
         Harness h;
         h.reader.DebugAdd("earlier");
-        h.page.BtnReadHWDbg->click();
+        h.dumpHardware();
         QCOMPARE(h.debugLines(), QStringList{"no data found"});
-        h.page.BtnReadSensorDbg->click();
+        h.dumpSensors();
         QCOMPARE(h.debugLines(), QStringList{"no data found"});
     }
 
@@ -771,9 +724,8 @@ private slots:
         auto monitor = fakeWith(1, 2);
         monitor->sensors[1]["Min"] = sensors::PropertyValue::null("never read");
         Harness h;
-        MessageBoxCatcher boxes;
-        h.page.BtnReadSensorDbg->click();
-        QCOMPARE(boxes.texts(), QStringList{"Property \"Min\" of class Sensor is null: never read."});
+        h.dumpSensors();
+        QCOMPARE(h.notices.texts(), QStringList{"Property \"Min\" of class Sensor is null: never read."});
         QCOMPARE(h.debugLines().size(), 11 + 4);
         QCOMPARE(h.monitorIdle, 1);
     }
@@ -782,7 +734,7 @@ private slots:
     {
         auto monitor = fakeWith(2, 4);
         Harness h;
-        h.page.BtnCheckOHM->click();
+        h.checkStatus();
         h.reader.DebugAdd("kept");
         int dataLampChanges = 0;
         connect(&h.reader, &MonitorReader::readingChanged, this, [&] { ++dataLampChanges; });
@@ -792,12 +744,12 @@ private slots:
         QCOMPARE(h.monitorIdle, 0);
         QCOMPARE(dataLampChanges, 0);
         QCOMPARE(h.debugLines(), QStringList{"kept"});
-        QCOMPARE(gridRowCount(*h.page.SG2), 5);
+        QCOMPARE(h.rows(Table::Sensor), 5);
         QVERIFY(h.scriptCountersCleared());
         QCOMPARE(h.sensorCount, 0);
         QVERIFY(h.lampsDark());
     }
 };
 
-QTEST_MAIN(TestMonitorReader)
+QTEST_GUILESS_MAIN(TestMonitorReader)
 #include "tst_monitorreader.moc"
