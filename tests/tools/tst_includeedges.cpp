@@ -2,6 +2,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +19,8 @@ private slots:
     void withoutQtFolderItRefusesToJudge();
 
 private:
+    // The program's code, copied once; each row adds its include and takes it out again.
+    QTemporaryDir copy_;
     struct Verdict {
         int exitCode = -1;
         QString output;
@@ -65,6 +68,11 @@ void TestIncludeEdges::initTestCase()
 {
     QVERIFY2(QFileInfo(QString(TEVRANO_QT_HEADERS) + "/QtWidgets/QMainWindow").exists(),
              "the Qt header folder holds the widgets' headers");
+    QVERIFY(copy_.isValid());
+    QVERIFY(copyProgram(copy_.path()));
+    // The copy as it is keeps the rules, as the tree does.
+    const Verdict verdict = check(copy_.path());
+    QVERIFY2(verdict.exitCode == 0, qPrintable(verdict.output));
 }
 
 void TestIncludeEdges::theTreeAsItIsPasses()
@@ -148,18 +156,22 @@ void TestIncludeEdges::addedInclude()
     QFETCH(QByteArray, include);
     QFETCH(QString, broken);
 
-    QTemporaryDir top;
-    QVERIFY(top.isValid());
-    QVERIFY(copyProgram(top.path()));
-    const QString target = QDir(top.path()).filePath(file);
+    const QString target = QDir(copy_.path()).filePath(file);
     QVERIFY2(QFileInfo::exists(target), qPrintable(file));
     QFile original(target);
     QVERIFY(original.open(QIODevice::ReadOnly));
-    const int includeLine = int(original.readAll().count('\n')) + 2;
+    const QByteArray before = original.readAll();
     original.close();
+    const int includeLine = int(before.count('\n')) + 2;
+    // The copy goes back as it was for the next row.
+    const auto restore = qScopeGuard([&] {
+        QFile back(target);
+        if (!back.open(QIODevice::WriteOnly | QIODevice::Truncate) || back.write(before) != before.size())
+            qFatal("the copy of %s could not be restored", qPrintable(file));
+    });
     QVERIFY(appendLine(target, include));
 
-    const Verdict verdict = check(top.path());
+    const Verdict verdict = check(copy_.path());
     const QString named = QString("%1:%2: %3: ").arg(file).arg(includeLine).arg(QString::fromUtf8(include));
     if (broken.isEmpty()) {
         QVERIFY2(verdict.exitCode == 0, qPrintable(verdict.output));
