@@ -290,6 +290,26 @@ private slots:
         QCOMPARE(identifiers(sensorRows()), before);
     }
 
+    void anEnumerationReadsEachFileOnce()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto instances = set.NewEnum();
+        QList<SensorObject> memory;
+        while (const auto sensor = instances.Next())
+            if (sensor->text("Parent") == QLatin1String("/ram"))
+                memory << *sensor;
+        QCOMPARE(memory.size(), 3);
+        QCOMPARE(memory[0].real("Value"), 25.0);
+        // The pass read /proc/meminfo once: its other sensors give what that read found.
+        tree.setMemInfo(8 * 1024 * 1024, 2 * 1024 * 1024);
+        QCOMPARE(memory[1].real("Value"), 2.0);
+        QCOMPARE(memory[2].real("Value"), 6.0);
+        // A read of its own reads it again.
+        QCOMPARE(sensorReal("/ram/data/0"), 6.0);
+    }
+
     void cpuLoadIsTheChangeBetweenSamples()
     {
         SensorTree tree;
