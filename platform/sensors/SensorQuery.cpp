@@ -4,30 +4,24 @@
 #include "platform/regional/RegionalSettings.h"
 #include "platform/sensors/LinuxSensorPublisher.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
-#include <typeindex>
-#include <typeinfo>
 
 #include <unistd.h>
 
 namespace sensors {
 
-struct Condition {
-    QString property;
-    bool equal = true;
-    PropertyValue literal;
-};
-
+// A query as a set holds it: its class as the namespace spells it and the
+// properties that class has.
 struct ParsedQuery {
     QString text;
     QString nameSpace;
     QString className;
-    QStringList properties;  // readable through this query, canonical spelling
-    QStringList classProperties;
-    std::vector<Condition> conditions;
+    QStringList properties;  // canonical spelling
 };
 
 namespace {
@@ -65,215 +59,6 @@ QString findName(const QStringList& names, QStringView wanted)
     return {};
 }
 
-// --- WQL -------------------------------------------------------------------
-
-struct Token {
-    enum Kind { Word, Text, Number, Symbol, End } kind = End;
-    QString text;
-};
-
-class Lexer {
-public:
-    explicit Lexer(const QString& text) : text_(text) { }
-
-    // nullopt on a character that no token starts with.
-    std::optional<std::vector<Token>> run()
-    {
-        std::vector<Token> tokens;
-        qsizetype i = 0;
-        const qsizetype n = text_.size();
-        while (i < n) {
-            const QChar c = text_[i];
-            if (c.isSpace()) {
-                ++i;
-            } else if (c.isLetter() || c == QLatin1Char('_')) {
-                qsizetype j = i;
-                while (j < n && (text_[j].isLetterOrNumber() || text_[j] == QLatin1Char('_')))
-                    ++j;
-                tokens.push_back({Token::Word, text_.mid(i, j - i)});
-                i = j;
-            } else if (c.isDigit() ||
-                       ((c == QLatin1Char('-') || c == QLatin1Char('.')) && i + 1 < n &&
-                        (text_[i + 1].isDigit() || text_[i + 1] == QLatin1Char('.')))) {
-                qsizetype j = i + 1;
-                while (j < n && (text_[j].isDigit() || text_[j] == QLatin1Char('.')))
-                    ++j;
-                tokens.push_back({Token::Number, text_.mid(i, j - i)});
-                i = j;
-            } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-                QString value;
-                qsizetype j = i + 1;
-                bool closed = false;
-                while (j < n) {
-                    if (text_[j] == QLatin1Char('\\') && j + 1 < n) {
-                        value += text_[j + 1];
-                        j += 2;
-                    } else if (text_[j] == c) {
-                        closed = true;
-                        ++j;
-                        break;
-                    } else {
-                        value += text_[j++];
-                    }
-                }
-                if (!closed)
-                    return std::nullopt;
-                tokens.push_back({Token::Text, value});
-                i = j;
-            } else if (c == QLatin1Char('<') && i + 1 < n && text_[i + 1] == QLatin1Char('>')) {
-                tokens.push_back({Token::Symbol, QStringLiteral("<>")});
-                i += 2;
-            } else if (c == QLatin1Char('!') && i + 1 < n && text_[i + 1] == QLatin1Char('=')) {
-                tokens.push_back({Token::Symbol, QStringLiteral("<>")});
-                i += 2;
-            } else if (c == QLatin1Char('*') || c == QLatin1Char(',') || c == QLatin1Char('=') ||
-                       c == QLatin1Char(';')) {
-                tokens.push_back({Token::Symbol, QString(c)});
-                ++i;
-            } else {
-                return std::nullopt;
-            }
-        }
-        tokens.push_back({Token::End, {}});
-        return tokens;
-    }
-
-private:
-    const QString& text_;
-};
-
-[[noreturn]] void invalidQuery(const QString& query, const QString& why)
-{
-    throw Failure(QStringLiteral("Invalid query \"%1\": %2").arg(query, why));
-}
-
-bool isKeyword(const Token& token, const char* word)
-{
-    return token.kind == Token::Word && token.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
-}
-
-std::shared_ptr<const ParsedQuery> parseQuery(const QString& query, const QString& nameSpace,
-                                              NamespaceProvider& provider)
-{
-    const auto lexed = Lexer(query).run();
-    if (!lexed)
-        invalidQuery(query, QStringLiteral("unexpected character"));
-    const std::vector<Token>& t = *lexed;
-    std::size_t at = 0;
-    auto parsed = std::make_shared<ParsedQuery>();
-    parsed->text = query;
-    parsed->nameSpace = nameSpace;
-
-    if (!isKeyword(t[at++], "SELECT"))
-        invalidQuery(query, QStringLiteral("it must begin with SELECT"));
-    QStringList wanted;
-    if (t[at].kind == Token::Symbol && t[at].text == QLatin1String("*")) {
-        ++at;
-    } else {
-        for (;;) {
-            if (t[at].kind != Token::Word || isKeyword(t[at], "FROM"))
-                invalidQuery(query, QStringLiteral("a property name or * must follow SELECT"));
-            wanted << t[at++].text;
-            if (t[at].kind == Token::Symbol && t[at].text == QLatin1String(",")) {
-                ++at;
-                continue;
-            }
-            break;
-        }
-    }
-    if (!isKeyword(t[at++], "FROM"))
-        invalidQuery(query, QStringLiteral("FROM and a class name are missing"));
-    if (t[at].kind != Token::Word)
-        invalidQuery(query, QStringLiteral("a class name must follow FROM"));
-    const QString className = findName(provider.classNames(), t[at].text);
-    if (className.isEmpty())
-        throw Failure(QStringLiteral("Invalid class \"%1\" in namespace %2").arg(t[at].text, nameSpace));
-    ++at;
-    parsed->className = className;
-    parsed->classProperties = provider.propertyNames(className);
-
-    auto property = [&](const QString& name) {
-        const QString canonical = findName(parsed->classProperties, name);
-        if (canonical.isEmpty())
-            invalidQuery(query, QStringLiteral("class %1 has no property %2").arg(className, name));
-        return canonical;
-    };
-    for (const QString& name : wanted)
-        if (!parsed->properties.contains(property(name)))
-            parsed->properties << property(name);
-    if (wanted.isEmpty())
-        parsed->properties = parsed->classProperties;
-
-    if (isKeyword(t[at], "WHERE")) {
-        ++at;
-        for (;;) {
-            if (t[at].kind != Token::Word)
-                invalidQuery(query, QStringLiteral("a property name must follow WHERE or AND"));
-            Condition condition;
-            condition.property = property(t[at++].text);
-            if (t[at].kind != Token::Symbol || (t[at].text != QLatin1String("=") && t[at].text != QLatin1String("<>")))
-                invalidQuery(query, QStringLiteral("only = and <> compare a property"));
-            condition.equal = t[at++].text == QLatin1String("=");
-            if (t[at].kind == Token::Text) {
-                condition.literal = PropertyValue(t[at].text);
-            } else if (t[at].kind == Token::Number) {
-                bool ok = false;
-                const qlonglong whole = t[at].text.toLongLong(&ok);
-                if (ok) {
-                    condition.literal = PropertyValue(std::int64_t(whole));
-                } else {
-                    const double real = t[at].text.toDouble(&ok);
-                    if (!ok)
-                        invalidQuery(query, QStringLiteral("%1 is no number").arg(t[at].text));
-                    condition.literal = PropertyValue(real);
-                }
-            } else {
-                invalidQuery(query, QStringLiteral("a quoted text or a number must follow the comparison"));
-            }
-            ++at;
-            parsed->conditions.push_back(condition);
-            if (isKeyword(t[at], "AND")) {
-                ++at;
-                continue;
-            }
-            break;
-        }
-    }
-    if (t[at].kind == Token::Symbol && t[at].text == QLatin1String(";"))
-        ++at;
-    if (t[at].kind != Token::End)
-        invalidQuery(query, QStringLiteral("\"%1\" is not understood here").arg(t[at].text));
-    return parsed;
-}
-
-// The same query against the same kind of provider parses the same way: the
-// last few are kept (the script and the poll repeat theirs), each checked
-// against the classes and properties the provider gives now.
-std::shared_ptr<const ParsedQuery> parsedQuery(const QString& query, const QString& nameSpace,
-                                               NamespaceProvider& provider)
-{
-    struct Parsed {
-        std::type_index provider;
-        QStringList classNames;
-        std::shared_ptr<const ParsedQuery> query;
-    };
-    static std::vector<Parsed> kept;
-    constexpr std::size_t Kept = 16;
-    const std::type_index type(typeid(provider));
-    const QStringList classNames = provider.classNames();
-    for (const Parsed& entry : kept) {
-        if (entry.provider == type && entry.query->text == query && entry.query->nameSpace == nameSpace &&
-            entry.classNames == classNames &&
-            provider.propertyNames(entry.query->className) == entry.query->classProperties)
-            return entry.query;
-    }
-    auto parsed = parseQuery(query, nameSpace, provider);
-    if (kept.size() >= Kept)
-        kept.erase(kept.begin());
-    kept.push_back({type, classNames, parsed});
-    return parsed;
-}
-
 // --- conversions -------------------------------------------------------------
 
 QString generalNumber(double value)
@@ -297,57 +82,6 @@ std::optional<double> parseReal(const QString& text)
         return std::nullopt;
     return value;
 }
-
-bool matches(const PropertyValue& value, const Condition& condition)
-{
-    if (value.isNull())
-        return false;
-    bool same = false;
-    if (const auto* text = std::get_if<QString>(&condition.literal.data)) {
-        const auto* mine = std::get_if<QString>(&value.data);
-        same = mine && mine->compare(*text, Qt::CaseInsensitive) == 0;
-    } else {
-        const double wanted = std::holds_alternative<double>(condition.literal.data)
-            ? std::get<double>(condition.literal.data)
-            : double(std::get<std::int64_t>(condition.literal.data));
-        if (const auto* whole = std::get_if<std::int64_t>(&value.data))
-            same = double(*whole) == wanted;
-        else if (const auto* real = std::get_if<double>(&value.data))
-            same = *real == wanted;
-        else if (const auto parsed = parseReal(std::get<QString>(value.data)))
-            same = *parsed == wanted;
-    }
-    return same == condition.equal;
-}
-
-class FilteredCursor : public ProvidedCursor {
-public:
-    FilteredCursor(std::unique_ptr<ProvidedCursor> inner, std::vector<Condition> conditions)
-        : inner_(std::move(inner)), conditions_(std::move(conditions))
-    {
-    }
-
-    std::shared_ptr<const ProvidedInstance> next() override
-    {
-        while (auto instance = inner_->next()) {
-            bool keep = true;
-            for (const Condition& condition : conditions_) {
-                const auto value = instance->property(condition.property);
-                if (!value || !matches(*value, condition)) {
-                    keep = false;
-                    break;
-                }
-            }
-            if (keep)
-                return instance;
-        }
-        return nullptr;
-    }
-
-private:
-    std::unique_ptr<ProvidedCursor> inner_;
-    std::vector<Condition> conditions_;
-};
 
 bool isLocalServer(const QString& server)
 {
@@ -419,13 +153,34 @@ SensorServices::SensorServices(std::shared_ptr<NamespaceProvider> provider, QStr
 {
 }
 
-SensorObjectSet SensorServices::ExecQuery(const QString& query, const QString& language, int flags) const
+WqlQuery WqlQuery::parse(const QString& text)
+{
+    // SELECT * FROM <class>: the keywords and the class without regard to case.
+    static const QRegularExpression form(QStringLiteral("^\\s*SELECT\\s+\\*\\s+FROM\\s+([A-Za-z_][A-Za-z0-9_]*)\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        throw Failure(QStringLiteral("Invalid query \"%1\": only SELECT * FROM a class is understood").arg(text));
+    WqlQuery query;
+    query.text_ = text;
+    query.className_ = match.captured(1);
+    return query;
+}
+
+SensorObjectSet SensorServices::ExecQuery(const WqlQuery& query, const QString& language, int flags) const
 {
     if (language.compare(QLatin1String("WQL"), Qt::CaseInsensitive) != 0)
         throw Failure(QStringLiteral("Invalid query language \"%1\"").arg(language));
     if (flags & ~(FlagForwardOnly | FlagReturnImmediately))
         throw Failure(QStringLiteral("Invalid query flags %1").arg(flags));
-    auto parsed = parsedQuery(query, nameSpace_, *provider_);
+    const QString className = findName(provider_->classNames(), query.className());
+    if (className.isEmpty())
+        throw Failure(QStringLiteral("Invalid class \"%1\" in namespace %2").arg(query.className(), nameSpace_));
+    auto parsed = std::make_shared<ParsedQuery>();
+    parsed->text = query.text();
+    parsed->nameSpace = nameSpace_;
+    parsed->className = className;
+    parsed->properties = provider_->propertyNames(className);
     return SensorObjectSet(provider_, std::move(parsed), (flags & FlagForwardOnly) != 0);
 }
 
@@ -477,7 +232,7 @@ std::optional<std::size_t> ProvidedList::find(const QString& key) const
 }
 
 struct SensorObjectSet::Positions {
-    // Either the provider's own list (no conditions to apply) or what one walk found.
+    // Either the provider's own list or what one walk found.
     std::shared_ptr<const ProvidedList> list;
     std::vector<std::shared_ptr<const ProvidedInstance>> walked;
 
@@ -503,12 +258,9 @@ SensorObjectSet::Positions& SensorObjectSet::positions(const char* operation)
     if (positions_)
         return *positions_;
     auto taken = std::make_shared<Positions>();
-    if (query_->conditions.empty())
-        taken->list = provider_->list(query_->className);
+    taken->list = provider_->list(query_->className);
     if (!taken->list) {
         std::unique_ptr<ProvidedCursor> cursor = provider_->open(query_->className);
-        if (!query_->conditions.empty())
-            cursor = std::make_unique<FilteredCursor>(std::move(cursor), query_->conditions);
         for (;;) {
             std::shared_ptr<const ProvidedInstance> instance;
             try {
@@ -561,10 +313,7 @@ SensorEnumerator SensorObjectSet::NewEnum()
             QStringLiteral("The result of \"%1\" is forward-only and was enumerated already").arg(query_->text));
     if (used_)
         *used_ = true;
-    std::unique_ptr<ProvidedCursor> cursor = provider_->open(query_->className);
-    if (!query_->conditions.empty())
-        cursor = std::make_unique<FilteredCursor>(std::move(cursor), query_->conditions);
-    return SensorEnumerator(query_, std::move(cursor));
+    return SensorEnumerator(query_, provider_->open(query_->className));
 }
 
 SensorEnumerator::SensorEnumerator(std::shared_ptr<const ParsedQuery> query, std::unique_ptr<ProvidedCursor> cursor)
@@ -609,7 +358,7 @@ PropertyValue SensorObject::value(const QString& name, bool missingAllowed) cons
     if (!canonical.isEmpty())
         value = instance_->property(canonical);
     if (!value) {
-        if (!canonical.isEmpty() || !findName(query_->classProperties, name).isEmpty())
+        if (!canonical.isEmpty())
             throw Failure(QStringLiteral("Property \"%1\" of class %2 is not available").arg(name, query_->className));
         throw Failure(QStringLiteral("Class %1 has no property \"%2\"").arg(query_->className, name));
     }

@@ -180,11 +180,27 @@ private:
     std::shared_ptr<Positions> positions_;  // shared by copies: taken once
 };
 
+// A query in the one form the program sends: "SELECT * FROM <class>" (the
+// keywords and the class without regard to case). The program parses its
+// queries once and holds them.
+class WqlQuery {
+public:
+    // Fails (Failure) on any other form.
+    static WqlQuery parse(const QString& text);
+
+    const QString& text() const { return text_; }
+    const QString& className() const { return className_; }
+
+private:
+    WqlQuery() = default;
+    QString text_;
+    QString className_;
+};
+
 class SensorServices {
 public:
-    // query: "SELECT * FROM <class>" or "SELECT <property>, ... FROM <class>",
-    // optionally "WHERE <property> = <literal>" (also "<>", "!="), joined by AND.
-    SensorObjectSet ExecQuery(const QString& query, const QString& language, int flags) const;
+    // Fails on a class the namespace does not have.
+    SensorObjectSet ExecQuery(const WqlQuery& query, const QString& language, int flags) const;
 
     const QString& nameSpace() const { return nameSpace_; }
 

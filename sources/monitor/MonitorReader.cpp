@@ -4,7 +4,6 @@
 #include "base/Notices.h"
 #include "platform/charset/BoardCharset.h"
 #include "platform/regional/RegionalSettings.h"
-#include "platform/sensors/SensorQuery.h"
 #include "sources/monitor/SensorValueFormat.h"
 
 #include <QScopeGuard>
@@ -53,8 +52,9 @@ bool MonitorTable::setCell(int row, int column, const QString& text)
     return true;
 }
 
-const QString MonitorReader::HardwareQuery = QStringLiteral("SELECT * FROM Hardware");
-const QString MonitorReader::SensorQuery = QStringLiteral("SELECT * FROM Sensor");
+const sensors::WqlQuery MonitorReader::HardwareQuery =
+    sensors::WqlQuery::parse(QStringLiteral("SELECT * FROM Hardware"));
+const sensors::WqlQuery MonitorReader::SensorQuery = sensors::WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor"));
 const QString MonitorReader::CantReachMessage = QStringLiteral("Error : cant reach OpenHardwareMonitor");
 const QString MonitorReader::Dummy = QStringLiteral("dummy");
 
@@ -80,7 +80,7 @@ void MonitorReader::writeHeaderRows()
     }
 }
 
-SensorObjectSet MonitorReader::query(const QString& wql) const
+SensorObjectSet MonitorReader::query(const sensors::WqlQuery& wql) const
 {
     const auto locator = sensors::SensorLocator::create(sensors::LocatorClassName);
     const auto services = locator.ConnectServer(QStringLiteral("."), sensors::MonitorNamespace, QString(), QString());
@@ -213,7 +213,7 @@ void MonitorReader::DumpSensors()
         DebugAdd(QStringLiteral("no data found"));
 }
 
-std::int32_t MonitorReader::countInstances(const QString& wql) const
+std::int32_t MonitorReader::countInstances(const sensors::WqlQuery& wql) const
 {
     // The counting pass reads no property.
     std::int32_t count = 0;

@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace sensors {
-class SensorObjectSet;
-}
+#include "platform/sensors/SensorQuery.h"
 
 // A table of the monitor as the hardware and sensor grids show it: row 0 is
 // the header row, data rows are 1 and up, four columns. Rows that a load does
@@ -100,8 +98,9 @@ public:
     bool cyclicReadEnabled() const { return cyclicReadEnabled_; }
     void setCyclicReadEnabled(bool enabled);
 
-    static const QString HardwareQuery;
-    static const QString SensorQuery;
+    // The two queries the reader sends, parsed once.
+    static const sensors::WqlQuery HardwareQuery;
+    static const sensors::WqlQuery SensorQuery;
     static const QString CantReachMessage;
     static const QString Dummy;
 
@@ -119,8 +118,8 @@ signals:
     void cyclicReadEnabledChanged(bool enabled);
 
 private:
-    sensors::SensorObjectSet query(const QString& wql) const;
-    std::int32_t countInstances(const QString& wql) const;
+    sensors::SensorObjectSet query(const sensors::WqlQuery& wql) const;
+    std::int32_t countInstances(const sensors::WqlQuery& wql) const;
     MonitorTable& tableOf(Table which) { return which == Table::Hardware ? hardware_ : sensor_; }
     void setRowCount(Table which, int rows);
     void setCell(Table which, int row, int column, const QString& text);

@@ -32,7 +32,8 @@ struct Row {
 QList<Row> hardwareRows()
 {
     QList<Row> rows;
-    auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Hardware"), QStringLiteral("WQL"), 32);
+    auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Hardware")),
+                                          QStringLiteral("WQL"), 32);
     auto instances = set.NewEnum();
     while (const auto h = instances.Next())
         rows.append({h->text("Identifier"), h->text("Name"), h->text("HardwareType"), h->text("Parent")});
@@ -42,7 +43,8 @@ QList<Row> hardwareRows()
 QList<Row> sensorRows()
 {
     QList<Row> rows;
-    auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+    auto set =
+        connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")), QStringLiteral("WQL"), 32);
     auto instances = set.NewEnum();
     while (const auto s = instances.Next())
         rows.append({s->text("Identifier"), s->text("Name"), s->text("SensorType"), s->text("Parent")});
@@ -60,10 +62,9 @@ QStringList identifiers(const QList<Row>& rows)
 // Reads one property of the sensor with that identifier.
 double sensorReal(const QString& identifier, const QString& property = QStringLiteral("Value"))
 {
-    auto set = connectMonitor().ExecQuery(
-        QStringLiteral("SELECT * FROM Sensor WHERE Identifier = '%1'").arg(identifier), QStringLiteral("WQL"), 32);
-    auto instances = set.NewEnum();
-    const auto sensor = instances.Next();
+    auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                          QStringLiteral("WQL"), FlagReturnImmediately);
+    const auto sensor = set.Item(identifier);
     if (!sensor)
         throw Failure(QStringLiteral("test: no sensor ") + identifier);
     return sensor->real(property);
@@ -196,7 +197,8 @@ private slots:
         QFETCH(double, value);
         SensorTree tree;
         tree.buildStandard();
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 32);
         auto instances = set.NewEnum();
         std::optional<SensorObject> sensor;
         int count = 0;
@@ -233,11 +235,9 @@ private slots:
     {
         SensorTree tree;
         tree.buildStandard();
-        auto set = connectMonitor().ExecQuery(
-            QStringLiteral("SELECT * FROM Sensor WHERE Identifier = '/lpc/nct6775-isa-0290/temperature/1'"),
-            QStringLiteral("WQL"), 32);
-        auto instances = set.NewEnum();
-        const auto sensor = instances.Next();
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), FlagReturnImmediately);
+        const auto sensor = set.Item(QStringLiteral("/lpc/nct6775-isa-0290/temperature/1"));
         QVERIFY(sensor);
         tree.write(tree.inputPath(SensorTree::StandardChip, "temp1"), "42500\n");
         QCOMPARE(sensor->real("Value"), 42.5);
@@ -294,7 +294,8 @@ private slots:
     {
         SensorTree tree;
         tree.buildStandard();
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 32);
         auto instances = set.NewEnum();
         QList<SensorObject> memory;
         while (const auto sensor = instances.Next())
@@ -514,14 +515,16 @@ private slots:
         SensorTree tree;
         tree.buildStandard();
         const QStringList enumerated = identifiers(sensorRows());
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 0);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 0);
         QCOMPARE(set.Count(), 20);
         QStringList byPosition;
         for (int i = set.Count() - 1; i >= 0; --i)
             byPosition.prepend(set.ItemIndex(i).text("Identifier"));
         QCOMPARE(byPosition, enumerated);
         QCOMPARE(set.ItemIndex(12).real("Value"), 31.7);
-        auto hardware = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Hardware"), QStringLiteral("WQL"), 0);
+        auto hardware = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Hardware")),
+                                                   QStringLiteral("WQL"), 0);
         QCOMPARE(hardware.Count(), 3);
         QCOMPARE(hardware.ItemIndex(1).text("Identifier"), QStringLiteral("/ram"));
     }

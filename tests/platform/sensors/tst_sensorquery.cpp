@@ -100,7 +100,8 @@ private slots:
         const auto services =
             SensorLocator::create(LocatorClassName)
                 .ConnectServer(QStringLiteral("localhost"), QStringLiteral("ROOT/openhardwaremonitor"), {}, {});
-        QCOMPARE(names(services.ExecQuery(QStringLiteral("SELECT * FROM Hardware"), QStringLiteral("WQL"), 32)),
+        QCOMPARE(names(services.ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Hardware")),
+                                          QStringLiteral("WQL"), 32)),
                  QStringList({"Alpha", "Beta"}));
     }
 
@@ -118,23 +119,6 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("unknown class") << "SELECT * FROM Fan"
                                        << "WQL" << 32 << "Invalid class \"Fan\" in namespace root\\OpenHardwareMonitor";
-        QTest::newRow("not a select") << "DELETE FROM Sensor"
-                                      << "WQL" << 32
-                                      << "Invalid query \"DELETE FROM Sensor\": it must begin with SELECT";
-        QTest::newRow("no from") << "SELECT *"
-                                 << "WQL" << 32 << "Invalid query \"SELECT *\": FROM and a class name are missing";
-        QTest::newRow("trailing words")
-            << "SELECT * FROM Sensor ORDER BY Name"
-            << "WQL" << 32 << "Invalid query \"SELECT * FROM Sensor ORDER BY Name\": \"ORDER\" is not understood here";
-        QTest::newRow("unknown selected property")
-            << "SELECT Speed FROM Sensor"
-            << "WQL" << 32 << "Invalid query \"SELECT Speed FROM Sensor\": class Sensor has no property Speed";
-        QTest::newRow("stray character")
-            << "SELECT * FROM Sensor WHERE Value > 3"
-            << "WQL" << 32 << "Invalid query \"SELECT * FROM Sensor WHERE Value > 3\": unexpected character";
-        QTest::newRow("unclosed quote")
-            << "SELECT * FROM Sensor WHERE Name = 'One"
-            << "WQL" << 32 << "Invalid query \"SELECT * FROM Sensor WHERE Name = 'One\": unexpected character";
         QTest::newRow("other language") << "SELECT * FROM Sensor"
                                         << "SQL" << 32 << "Invalid query language \"SQL\"";
         QTest::newRow("unknown flags") << "SELECT * FROM Sensor"
@@ -148,7 +132,29 @@ private slots:
         QFETCH(int, flags);
         QFETCH(QString, expected);
         const auto services = connectMonitor();
-        QCOMPARE(failureOf([&] { services.ExecQuery(query, language, flags); }), expected);
+        const WqlQuery parsed = WqlQuery::parse(query);
+        QCOMPARE(failureOf([&] { services.ExecQuery(parsed, language, flags); }), expected);
+    }
+
+    // Only the form the program sends is understood.
+    void queriesOfOtherFormsDoNotParse_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("not a select") << "DELETE FROM Sensor";
+        QTest::newRow("no from") << "SELECT *";
+        QTest::newRow("no class") << "SELECT * FROM";
+        QTest::newRow("trailing words") << "SELECT * FROM Sensor ORDER BY Name";
+        QTest::newRow("selected properties") << "SELECT Name, Value FROM Sensor";
+        QTest::newRow("a condition") << "SELECT * FROM Sensor WHERE Parent = '/a/0'";
+        QTest::newRow("two classes") << "SELECT * FROM Sensor, Hardware";
+        QTest::newRow("empty") << "";
+    }
+
+    void queriesOfOtherFormsDoNotParse()
+    {
+        QFETCH(QString, query);
+        QCOMPARE(failureOf([&] { WqlQuery::parse(query); }),
+                 QStringLiteral("Invalid query \"%1\": only SELECT * FROM a class is understood").arg(query));
     }
 
     void acceptedQueries_data()
@@ -156,33 +162,28 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("all sensors") << "SELECT * FROM Sensor" << QStringList{"One", "Two", "Three"};
-        QTest::newRow("keywords and class in any case, blanks, semicolon")
-            << "  select *   from   sensor ; " << QStringList{"One", "Two", "Three"};
-        QTest::newRow("selected properties") << "SELECT Name, Value FROM Sensor" << QStringList{"One", "Two", "Three"};
-        QTest::newRow("where on text") << "SELECT * FROM Sensor WHERE Parent = '/a/0'" << QStringList{"One", "Two"};
-        QTest::newRow("where on text, other quotes, any case")
-            << "SELECT * FROM Sensor WHERE sensortype = \"data\"" << QStringList{"Three"};
-        QTest::newRow("where not equal and number")
-            << "SELECT * FROM Sensor WHERE Parent <> '/b/0' AND Value = 3200" << QStringList{"Two"};
-        QTest::newRow("where nothing matches") << "SELECT * FROM Sensor WHERE Index = 7" << QStringList{};
+        QTest::newRow("keywords and class in any case, blanks")
+            << "  select *   from   sensor  " << QStringList{"One", "Two", "Three"};
+        QTest::newRow("all hardware") << "SELECT * FROM Hardware" << QStringList{"Alpha", "Beta"};
     }
 
     void acceptedQueries()
     {
         QFETCH(QString, query);
         QFETCH(QStringList, expected);
-        QCOMPARE(names(connectMonitor().ExecQuery(query, QStringLiteral("WQL"), 32)), expected);
+        QCOMPARE(names(connectMonitor().ExecQuery(WqlQuery::parse(query), QStringLiteral("WQL"), 32)), expected);
     }
 
     void forwardOnlySetEnumeratesOnce()
     {
-        auto forwardOnly =
-            connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto forwardOnly = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                                      QStringLiteral("WQL"), 32);
         QCOMPARE(names(forwardOnly), QStringList({"One", "Two", "Three"}));
         QCOMPARE(failureOf([&] { forwardOnly.NewEnum(); }),
                  QStringLiteral("The result of \"SELECT * FROM Sensor\" is forward-only and was enumerated already"));
 
-        auto again = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 0);
+        auto again = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                                QStringLiteral("WQL"), 0);
         QCOMPARE(names(again), QStringList({"One", "Two", "Three"}));
         QCOMPARE(names(again), QStringList({"One", "Two", "Three"}));
     }
@@ -198,7 +199,8 @@ private slots:
     {
         QFETCH(bool, byPosition);
         monitor->byPosition = byPosition;
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 16);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 16);
         QCOMPARE(set.Count(), 3);
         QCOMPARE(set.ItemIndex(2).text(QStringLiteral("Name")), QStringLiteral("Three"));
         QCOMPARE(set.ItemIndex(0).text(QStringLiteral("Name")), QStringLiteral("One"));
@@ -215,30 +217,11 @@ private slots:
         QCOMPARE(names(set), QStringList({"One", "Two", "Three"}));
     }
 
-    void positionsFollowTheConditions_data()
-    {
-        QTest::addColumn<bool>("byPosition");
-        QTest::newRow("a provider that is walked") << false;
-        QTest::newRow("a provider that gives positions") << true;
-    }
-
-    void positionsFollowTheConditions()
-    {
-        QFETCH(bool, byPosition);
-        monitor->byPosition = byPosition;
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT Name FROM Sensor WHERE Parent <> '/a/0'"),
-                                              QStringLiteral("WQL"), 0);
-        QCOMPARE(set.Count(), 1);
-        QCOMPARE(set.ItemIndex(0).text(QStringLiteral("Name")), QStringLiteral("Three"));
-        // Only the selected properties can be read, as in an enumeration.
-        QCOMPARE(failureOf([&] { set.ItemIndex(0).real(QStringLiteral("Value")); }),
-                 QStringLiteral("Property \"Value\" of class Sensor is not available"));
-    }
-
     void positionsOfAnEmptySet()
     {
         monitor->sensors.clear();
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 0);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 0);
         QCOMPARE(set.Count(), 0);
         QCOMPARE(failureOf([&] { set.ItemIndex(0); }),
                  QStringLiteral("The result of \"SELECT * FROM Sensor\" has no instance at position 0 (it has 0)"));
@@ -246,14 +229,16 @@ private slots:
 
     void positionsAreTakenOnceForTheSet()
     {
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 0);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 0);
         QCOMPARE(set.Count(), 3);
         monitor->sensors << FakeMonitor::makeSensor("/b/0", "Four", "Data", 1.0, 1);
         QCOMPARE(set.Count(), 3);
         QCOMPARE(failureOf([&] { set.ItemIndex(3); }).isEmpty(), false);
         QCOMPARE(monitor->opens("Sensor"), 1);
         // A new query sees the set as it is now.
-        auto later = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 0);
+        auto later = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                                QStringLiteral("WQL"), 0);
         QCOMPARE(later.Count(), 4);
         QCOMPARE(later.ItemIndex(3).text(QStringLiteral("Name")), QStringLiteral("Four"));
     }
@@ -284,11 +269,12 @@ private slots:
         monitor->byPosition = byPosition;
         monitor->sensors << FakeMonitor::makeSensor("/b/0", "Twin", "Data", 1.0, 5)
                          << FakeMonitor::makeSensor("/b/0", "Twin", "Data", 2.0, 6);
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 16);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 16);
         const auto instance = set.Item(key);
         QCOMPARE(instance ? instance->text(QStringLiteral("Name")) : QString(), expected);
-        auto forwardOnly =
-            connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto forwardOnly = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                                      QStringLiteral("WQL"), 32);
         QCOMPARE(failureOf([&] { forwardOnly.Item(key); }),
                  QStringLiteral("The result of \"SELECT * FROM Sensor\" is forward-only: it has no keys"));
     }
@@ -296,7 +282,8 @@ private slots:
     void forwardOnlySetHasNoPositions()
     {
         monitor->byPosition = true;
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 32);
         QCOMPARE(failureOf([&] { set.Count(); }),
                  QStringLiteral("The result of \"SELECT * FROM Sensor\" is forward-only: it has no count"));
         QCOMPARE(failureOf([&] { set.ItemIndex(0); }),
@@ -307,7 +294,8 @@ private slots:
 
     void enumeratorEndsAndStaysEnded()
     {
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Hardware"), QStringLiteral("WQL"), 32);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Hardware")),
+                                              QStringLiteral("WQL"), 32);
         auto instances = set.NewEnum();
         QVERIFY(instances.Next());
         QVERIFY(instances.Next());
@@ -356,7 +344,8 @@ private slots:
         QFETCH(QString, asInteger);
         QFETCH(QString, asReal);
         monitor->sensors[0][QStringLiteral("Value")] = stored;
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 32);
         auto instances = set.NewEnum();
         const auto first = instances.Next();
         QVERIFY(first);
@@ -383,7 +372,8 @@ private slots:
         comma.decimalSeparator = QStringLiteral(",");
         comma.thousandsSeparator = QStringLiteral(".");
         RegionalSettingsProvider::setOverride(comma);
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT * FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 32);
         auto instances = set.NewEnum();
         const auto first = instances.Next();
         QCOMPARE(first->text(QStringLiteral("Value")), QStringLiteral("12,5"));
@@ -392,13 +382,12 @@ private slots:
     void missingProperties()
     {
         monitor->sensors[1].remove(QStringLiteral("Name"));
-        auto set = connectMonitor().ExecQuery(QStringLiteral("SELECT Name FROM Sensor"), QStringLiteral("WQL"), 32);
+        auto set = connectMonitor().ExecQuery(WqlQuery::parse(QStringLiteral("SELECT * FROM Sensor")),
+                                              QStringLiteral("WQL"), 32);
         auto instances = set.NewEnum();
         const auto first = instances.Next();
         QCOMPARE(failureOf([&] { first->text(QStringLiteral("Colour")); }),
                  QStringLiteral("Class Sensor has no property \"Colour\""));
-        QCOMPARE(failureOf([&] { first->text(QStringLiteral("Value")); }),
-                 QStringLiteral("Property \"Value\" of class Sensor is not available"));
         const auto second = instances.Next();
         QCOMPARE(failureOf([&] { second->text(QStringLiteral("Name")); }),
                  QStringLiteral("Property \"Name\" of class Sensor is not available"));
