@@ -1,11 +1,18 @@
 #include "platform/sensors/LinuxSensorPublisher.h"
 
 #include "base/Failure.h"
+#include "platform/sensors/BatteryFamily.h"
+#include "platform/sensors/BlockDeviceFamily.h"
 #include "platform/sensors/CpuFamily.h"
+#include "platform/sensors/DrmFamily.h"
+#include "platform/sensors/FilesystemFamily.h"
 #include "platform/sensors/HwmonFamily.h"
 #include "platform/sensors/MemoryFamily.h"
+#include "platform/sensors/NetworkFamily.h"
+#include "platform/sensors/NvidiaFamily.h"
 #include "platform/sensors/SensorFamily.h"
 #include "platform/sensors/SourceFiles.h"
+#include "platform/sensors/SystemFamily.h"
 
 #include <QHash>
 #include <QSet>
@@ -28,16 +35,9 @@ using Clock = std::chrono::steady_clock;
 // the script) then cost the value's read and nothing more.
 constexpr auto RecheckAfter = std::chrono::seconds(1);
 
-std::function<Clock::time_point()>& recheckClock()
-{
-    static std::function<Clock::time_point()> clock;
-    return clock;
-}
-
 Clock::time_point recheckNow()
 {
-    const auto& clock = recheckClock();
-    return clock ? clock() : Clock::now();
+    return sourcesNow();
 }
 
 const QString HardwareClass = QStringLiteral("Hardware");
@@ -263,6 +263,15 @@ struct Model {
         auto chips = std::make_unique<HwmonFamily>(roots);
         hwmon = chips.get();
         families.push_back(std::move(chips));
+        // The families that came later, the steadiest first, so that the rows
+        // of those that come and go (mounts, interfaces) move the fewest.
+        families.push_back(std::make_unique<SystemFamily>(roots));
+        families.push_back(std::make_unique<NvidiaFamily>(roots));
+        families.push_back(std::make_unique<DrmFamily>(roots));
+        families.push_back(std::make_unique<BatteryFamily>(roots));
+        families.push_back(std::make_unique<FilesystemFamily>(roots));
+        families.push_back(std::make_unique<BlockDeviceFamily>(roots));
+        families.push_back(std::make_unique<NetworkFamily>(roots));
         found.resize(families.size());
     }
 
@@ -427,7 +436,7 @@ std::shared_ptr<NamespaceProvider> makeLinuxSensorPublisher()
     // Every connection makes a publisher; where it looks is worked out again
     // only when the environment that names the roots changed.
     static const char* const Variables[] = {"TEVRANO_SYSFS_ROOT", "TEVRANO_PROCFS_ROOT", "TEVRANO_SENSORS_CONFIG",
-                                            "TEVRANO_NVML_LIBRARY"};
+                                            "TEVRANO_NVML_LIBRARY", "TEVRANO_SENSORS_LOOPBACK"};
     struct Seen {
         std::optional<std::string> values[std::size(Variables)];
         std::shared_ptr<const SourceRoots> roots;
@@ -455,7 +464,7 @@ std::shared_ptr<NamespaceProvider> makeLinuxSensorPublisher(const SourceRoots& r
 
 void setRecheckClock(std::function<std::chrono::steady_clock::time_point()> clock)
 {
-    recheckClock() = std::move(clock);
+    setSourcesClock(std::move(clock));
 }
 
 }

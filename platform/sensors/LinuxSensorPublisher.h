@@ -29,8 +29,9 @@ namespace sensors {
 std::shared_ptr<NamespaceProvider> makeLinuxSensorPublisher();
 std::shared_ptr<NamespaceProvider> makeLinuxSensorPublisher(const SourceRoots& roots);
 
-// The clock of the once-a-second check; an empty function restores the steady
-// clock. Lets tests and benchmarks step past the second without waiting.
+// The clock of the once-a-second check and of the sources' rates and averages;
+// an empty function restores the steady clock. Lets tests and benchmarks step
+// past the second without waiting.
 void setRecheckClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
 }

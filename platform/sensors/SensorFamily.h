@@ -1,10 +1,16 @@
 #pragma once
 
+#include "platform/sensors/SourceFiles.h"
+
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 // The interface between the hardware-monitor publisher and the families of
@@ -89,6 +95,49 @@ public:
     // Whether discover() would find another set now: a chip, an interface or
     // a mount that came or went. Asked at most once a second, so cheap.
     virtual bool changed() { return false; }
+};
+
+// The clock the sources take their rates and averages by (and the publisher
+// its once-a-second look): the steady clock unless a test steps one of its own.
+using SourcesClock = std::chrono::steady_clock;
+SourcesClock::time_point sourcesNow();
+void setSourcesClock(std::function<SourcesClock::time_point()> clock);
+
+// A small file that several sensors take their values from (a device's
+// counters, a battery's status): read once a pass.
+class SharedFile {
+public:
+    SharedFile(std::shared_ptr<HeldFolder> folder, QByteArray name);
+
+    // Its content as this pass read it; nullopt when it cannot be read.
+    const std::optional<std::string>& content(const ReadPass& pass);
+    QString path() const;
+
+private:
+    std::shared_ptr<HeldFolder> folder_;
+    QByteArray name_;
+    std::uint64_t readIn_ = 0;
+    std::optional<std::string> content_;
+};
+
+// A rate (per second) from a counter kept between reads, never by waiting: the
+// change since the last read that lies at least MinWindow back. A counter that
+// went back wrapped at 32 bits when it was below that, else it was reset (a
+// device taken away and back) and counts from zero.
+class CounterRate {
+public:
+    static constexpr std::chrono::milliseconds MinWindow{100};
+
+    // The first reading (at discovery): the first rate is the change since.
+    void start(SourcesClock::time_point at, std::uint64_t counter);
+    // The rate at this reading; nullopt while no window is long enough yet.
+    std::optional<double> rateAt(SourcesClock::time_point at, std::uint64_t counter);
+
+private:
+    bool started_ = false;
+    SourcesClock::time_point since_;
+    std::uint64_t counter_ = 0;
+    std::optional<double> last_;
 };
 
 // A part of an identifier: what a script can write without quoting

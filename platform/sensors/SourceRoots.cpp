@@ -27,6 +27,7 @@ SourceRoots SourceRoots::fromEnvironment()
     // Set but empty: no library at all.
     if (qEnvironmentVariableIsSet("TEVRANO_NVML_LIBRARY"))
         roots.nvidiaLibrary = QString::fromLocal8Bit(qgetenv("TEVRANO_NVML_LIBRARY"));
+    roots.loopbackNetwork = qgetenv("TEVRANO_SENSORS_LOOPBACK") == "1";
     roots.sysfs = withoutTrailingSlash(roots.sysfs);
     roots.procfs = withoutTrailingSlash(roots.procfs);
     return roots;
@@ -34,7 +35,8 @@ SourceRoots SourceRoots::fromEnvironment()
 
 QString SourceRoots::key() const
 {
-    return sysfs + QLatin1Char('\n') + procfs + QLatin1Char('\n') + sensorsConfig + QLatin1Char('\n') + nvidiaLibrary;
+    return sysfs + QLatin1Char('\n') + procfs + QLatin1Char('\n') + sensorsConfig + QLatin1Char('\n') + nvidiaLibrary +
+        (loopbackNetwork ? QStringLiteral("\nlo") : QString());
 }
 
 }

@@ -15,9 +15,12 @@ struct SourceRoots {
     QString sensorsConfig;
     // The library dlopen() is asked for; empty: none is loaded.
     QString nvidiaLibrary = QStringLiteral("libnvidia-ml.so.1");
+    // Whether the loopback interface "lo" has rows too.
+    bool loopbackNetwork = false;
 
-    // TEVRANO_SYSFS_ROOT, TEVRANO_PROCFS_ROOT, TEVRANO_SENSORS_CONFIG and
-    // TEVRANO_NVML_LIBRARY, where set, replace the defaults.
+    // TEVRANO_SYSFS_ROOT, TEVRANO_PROCFS_ROOT, TEVRANO_SENSORS_CONFIG,
+    // TEVRANO_NVML_LIBRARY and TEVRANO_SENSORS_LOOPBACK (1: "lo" too), where
+    // set, replace the defaults.
     static SourceRoots fromEnvironment();
 
     // The same roots give the same text.
