@@ -96,6 +96,64 @@ ChipKind chipKind(const QString& chipName)
     return {QStringLiteral("/lpc"), cpuChips.contains(chipName) ? QStringLiteral("CPU") : QStringLiteral("SuperIO")};
 }
 
+// A chip's inputs by their file's name ("in0_input"), as a compute
+// statement's expressions name them, and how each one's value is made.
+class ChipInputs {
+public:
+    struct Input {
+        std::shared_ptr<ValueFileSource> raw;
+        std::shared_ptr<const LmSensorsConfig::Expression> compute;
+    };
+
+    void add(const QString& file, Input input) { inputs_[file] = std::move(input); }
+
+    // The input's value, computed where a statement says so. Expressions that
+    // name each other end after a few steps, as libsensors ends them.
+    Reading value(const QString& file, const ReadPass& pass, int depth = 0) const
+    {
+        const auto found = inputs_.find(file);
+        if (found == inputs_.end())
+            return Reading::unreadable(QStringLiteral("the chip has no input %1").arg(file));
+        const Reading raw = found->second.raw->read(pass);
+        if (!raw.ok() || !found->second.compute)
+            return raw;
+        constexpr int MaxDepth = 8;
+        if (depth >= MaxDepth)
+            return Reading::unreadable(QStringLiteral("the compute statements of %1 name each other").arg(file));
+        QString error;
+        const auto computed = found->second.compute->evaluate(
+            raw.value,
+            [&](const QString& other) -> std::optional<double> {
+                const Reading reading = value(other, pass, depth + 1);
+                if (!reading.ok()) {
+                    error = reading.reason;
+                    return std::nullopt;
+                }
+                return reading.value;
+            },
+            &error);
+        if (!computed)
+            return Reading::unreadable(QStringLiteral("%1 is not computed: %2").arg(file, error));
+        return Reading::of(*computed);
+    }
+
+private:
+    std::map<QString, Input> inputs_;
+};
+
+class ComputedSource : public SensorSource {
+public:
+    ComputedSource(std::shared_ptr<const ChipInputs> chip, QString file)
+        : chip_(std::move(chip)), file_(std::move(file))
+    {
+    }
+    Reading read(const ReadPass& pass) override { return chip_->value(file_, pass); }
+
+private:
+    std::shared_ptr<const ChipInputs> chip_;
+    QString file_;
+};
+
 }
 
 bool HwmonFamily::FolderStamp::operator==(const FolderStamp& other) const
@@ -145,14 +203,60 @@ FamilyRows HwmonFamily::discover()
         look();
     // A chip taken away and made anew may have its old folder's path.
     folders_.forgetAll();
+    configStamp_ = configStamp();
+    config_ = LmSensorsConfig::load(configFiles(), configFolder(), roots_.sysfs);
+    for (const QString& problem : config_.problems()) {
+        // Told once a run: the same file is read again at every look.
+        if (toldProblems_.contains(problem))
+            continue;
+        toldProblems_ << problem;
+        qInfo("lm-sensors configuration: %s", qPrintable(problem));
+    }
     FamilyRows rows;
     for (const QString& chip : chips_)
         addChip(rows, chip);
     return rows;
 }
 
+QStringList HwmonFamily::configFiles() const
+{
+    if (!roots_.sensorsConfig.isEmpty())
+        return {roots_.sensorsConfig};
+    return {QStringLiteral("/etc/sensors3.conf"), QStringLiteral("/etc/sensors.conf")};
+}
+
+QString HwmonFamily::configFolder() const
+{
+    return roots_.sensorsConfig.isEmpty() ? QStringLiteral("/etc/sensors.d") : QString();
+}
+
+QString HwmonFamily::configStamp() const
+{
+    QString stamp;
+    QStringList files = configFiles();
+    if (!configFolder().isEmpty()) {
+        QStringList dropIns = listDirectory(configFolder()).value_or(QStringList());
+        dropIns.sort();
+        for (const QString& file : dropIns)
+            files << configFolder() + QLatin1Char('/') + file;
+    }
+    for (const QString& file : files) {
+        struct stat info { };
+        if (::stat(file.toLocal8Bit().constData(), &info) == 0)
+            stamp += QStringLiteral("%1 %2 %3 %4.%5\n")
+                         .arg(file)
+                         .arg(qulonglong(info.st_ino))
+                         .arg(qlonglong(info.st_size))
+                         .arg(qlonglong(info.st_mtim.tv_sec))
+                         .arg(qlonglong(info.st_mtim.tv_nsec));
+    }
+    return stamp;
+}
+
 bool HwmonFamily::changed()
 {
+    if (configStamp() != configStamp_)
+        return true;
     if (stampKept_ && folderFd_ >= 0) {
         struct stat held { };
         // A folder that was removed has no links left.
@@ -219,7 +323,17 @@ void HwmonFamily::addChip(FamilyRows& rows, const QString& chip)
     const HwmonChipName chipName = HwmonChipName::of(roots_.sysfs, directory, name);
     const HardwareRow hardware =
         rows.addHardware(kind.family + QLatin1Char('/') + identifierPart(chipName.text()), shownName, kind.type);
+    const LmSensorsConfig::ChipRules rules = config_.rulesFor(chipName);
 
+    // Every input first, ignored or not: a compute statement may name any.
+    struct Found {
+        const InputKind* kind;
+        int number;
+        QString file;
+        QString feature;
+    };
+    std::vector<Found> found;
+    auto chipInputs = std::make_shared<ChipInputs>();
     for (const InputKind& k : InputKinds) {
         std::map<int, QString> numbered;  // kernel number -> value file
         for (const QString& file : files) {
@@ -231,16 +345,37 @@ void HwmonFamily::addChip(FamilyRows& rows, const QString& chip)
             if (match.captured(3) == QLatin1String("input") || !numbered.count(number))
                 numbered[number] = file;
         }
-        int index = 0;
         for (const auto& [number, file] : numbered) {
-            const QString prefix = inputs + QLatin1Char('/') + QLatin1String(k.prefix) + QString::number(number);
-            QString label = readSmallText(prefix + QStringLiteral("_label"));
-            if (label.isEmpty())
-                label = QStringLiteral("%1 #%2").arg(QLatin1String(k.type)).arg(number - k.firstNumber + 1);
-            // The identifier keeps the kernel's number of the input (temp10 stays 10).
-            rows.addSensor(hardware, QLatin1String(k.segment), number, label, QLatin1String(k.type),
-                           folders_.valueFile(inputs + QLatin1Char('/') + file, k.scale), index++);
+            const QString feature = QLatin1String(k.prefix) + QString::number(number);
+            std::shared_ptr<const LmSensorsConfig::Expression> compute;
+            if (const auto statement = rules.computes.find(feature); statement != rules.computes.end())
+                compute = statement->second;
+            chipInputs->add(file, {folders_.valueFile(inputs + QLatin1Char('/') + file, k.scale), compute});
+            found.push_back({&k, number, file, feature});
         }
+    }
+
+    std::map<const InputKind*, int> indexes;
+    for (const Found& input : found) {
+        if (rules.ignored.count(input.feature))
+            continue;
+        QString label;
+        if (const auto named = rules.labels.find(input.feature); named != rules.labels.end())
+            label = named->second;
+        else
+            label = readSmallText(inputs + QLatin1Char('/') + input.feature + QStringLiteral("_label"));
+        if (label.isEmpty())
+            label = QStringLiteral("%1 #%2")
+                        .arg(QLatin1String(input.kind->type))
+                        .arg(input.number - input.kind->firstNumber + 1);
+        std::shared_ptr<SensorSource> source;
+        if (rules.computes.count(input.feature))
+            source = std::make_shared<ComputedSource>(chipInputs, input.file);
+        else
+            source = folders_.valueFile(inputs + QLatin1Char('/') + input.file, input.kind->scale);
+        // The identifier keeps the kernel's number of the input (temp10 stays 10).
+        rows.addSensor(hardware, QLatin1String(input.kind->segment), input.number, label,
+                       QLatin1String(input.kind->type), source, indexes[input.kind]++);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/sensors/LmSensorsConfig.h"
 #include "platform/sensors/SensorFamily.h"
 #include "platform/sensors/SourceRoots.h"
 #include "platform/sensors/ValueFileSource.h"
@@ -21,9 +22,15 @@ namespace sensors {
 // chip's _label files where it has them, each identified by the kernel's
 // number of the input ("temperature/1" for temp1).
 //
+// The user's lm-sensors configuration applies as `sensors` applies it
+// (LmSensorsConfig): its labels name the inputs (before the _label files), its
+// ignore statements hide them, its compute statements turn their raw values
+// into the real ones. A hidden input keeps the identifiers of the others.
+//
 // The chips are looked at again when the folder's listing changes: a stat of
 // it where its file system keeps folder stamps (a copied tree), else a listing
-// (sysfs keeps none for its class folders).
+// (sysfs keeps none for its class folders); and when a configuration file
+// changed.
 class HwmonFamily : public SensorFamily {
 public:
     explicit HwmonFamily(SourceRoots roots);
@@ -53,6 +60,10 @@ private:
     static bool settled(const FolderStamp& stamp);
     void look();
     void addChip(FamilyRows& rows, const QString& chip);
+    // Where the configuration comes from, and what its files look like now.
+    QStringList configFiles() const;
+    QString configFolder() const;
+    QString configStamp() const;
 
     SourceRoots roots_;
     QByteArray hwmon_;
@@ -64,6 +75,9 @@ private:
     // The hwmon folder held open, so that its stamp is had without a walk along its path.
     int folderFd_ = -1;
     HeldFolders folders_;
+    LmSensorsConfig config_;
+    QString configStamp_;
+    QStringList toldProblems_;
 };
 
 }

@@ -280,8 +280,8 @@ private slots:
         SensorTree without;
         without.setMemInfo(1024 * 1024, 512 * 1024);
         without.setUptime("1.00 1.00");
-        QCOMPARE(identifiers(rowsOf("Sensor")), QStringList({"/ram/load/0", "/ram/data/0", "/ram/data/1",
-                                                             "/system/factor/3", "/system/timespan/0"}));
+        QCOMPARE(identifiers(rowsOf("Sensor")),
+                 QStringList({"/ram/load/0", "/ram/data/0", "/ram/data/1", "/system/factor/3", "/system/timespan/0"}));
     }
 
     void nvidiaCards_data()
