@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace sensors {
 
@@ -137,17 +141,49 @@ FilesystemFamily::FilesystemFamily(SourceRoots roots) : roots_(std::move(roots))
 {
 }
 
+FilesystemFamily::~FilesystemFamily()
+{
+    if (tableFd_ >= 0)
+        ::close(tableFd_);
+}
+
+QByteArray FilesystemFamily::readTable()
+{
+    const QByteArray path = (roots_.procfs + QStringLiteral("/self/mounts")).toLocal8Bit();
+    if (tableFd_ >= 0)
+        ::close(tableFd_);
+    tableFd_ = -1;
+    // Opened before it is read: a mount made meanwhile shows at the next poll.
+    constexpr long ProcMagic = 0x9fa0;
+    const int fd = openValueFile(path.constData());
+    struct statfs where { };
+    if (fd >= 0 && ::fstatfs(fd, &where) == 0 && long(where.f_type) == ProcMagic)
+        tableFd_ = fd;
+    else if (fd >= 0)
+        ::close(fd);
+    return readBounded(path).value_or(QByteArray());
+}
+
 bool FilesystemFamily::changed()
 {
-    const QByteArray table =
-        readBounded((roots_.procfs + QStringLiteral("/self/mounts")).toLocal8Bit()).value_or(QByteArray());
-    return table != mounts_;
+    if (tableFd_ >= 0) {
+        pollfd wanted{tableFd_, POLLPRI, 0};
+        if (::poll(&wanted, 1, 0) <= 0 || !(wanted.revents & (POLLPRI | POLLERR)))
+            return false;
+    }
+    const QByteArray before = mounts_;
+    const QByteArray table = readTable();
+    if (table == before)
+        return false;
+    mounts_ = table;
+    return true;
 }
 
 FamilyRows FilesystemFamily::discover()
 {
     FamilyRows rows;
-    mounts_ = readBounded((roots_.procfs + QStringLiteral("/self/mounts")).toLocal8Bit()).value_or(QByteArray());
+    if (mounts_.isEmpty() || tableFd_ < 0)
+        mounts_ = readTable();
     for (const Mount& mount : realMounts(mounts_)) {
         const QString point = QString::fromLocal8Bit(mount.point);
         const HardwareRow hardware =
