@@ -25,13 +25,15 @@ PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # (systemd-analyze; nothing is started); the shell's
 # completion framework that the installed completion runs in; what the
 # package needs; the board library's sketches (the AVR toolchain and Arduino
-# core) and the emulated Uno they run on; the protocol's Python client.
+# core) and the emulated Uno they run on; the protocol's Python client;
+# lm-sensors' sensors, which the hwmon rows are checked against.
 TEST_PACKAGES=(dbus-daemon iproute2 util-linux desktop-file-utils appstream man-db bash-completion systemd
     "${PACKAGE_PACKAGES[@]}"
-    gcc-avr avr-libc binutils-avr arduino-core-avr qemu-system-misc python3)
+    gcc-avr avr-libc binutils-avr arduino-core-avr qemu-system-misc python3 lm-sensors)
 # Only the benchmarks compare against the system's ping program, playerctl
-# (player values) and tio (a serial program at rest).
-BENCH_PACKAGES=(iputils-ping playerctl tio)
+# (player values), tio (a serial program at rest), and libsensors and
+# sensors -j (sensor reads).
+BENCH_PACKAGES=(iputils-ping playerctl tio libsensors-dev lm-sensors)
 # The style and the checks that CI keeps (.clang-format, .clang-tidy).
 LINT_PACKAGES=(clang-format clang-tidy)
 BUILD_DIR=${TEVRANO_BUILD_DIR:-build}
