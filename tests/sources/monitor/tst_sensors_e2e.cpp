@@ -1,8 +1,12 @@
 // The program itself reading the sensors of a fixture tree: what
 // --list-sensors prints, and what the board gets for a sensor request.
+#include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/sensors/SensorTree.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -34,12 +38,118 @@ Run runProgram(const QStringList& arguments, const QProcessEnvironment& environm
     return run;
 }
 
+// The program headless on a pseudo-terminal's slave, its log kept.
+struct Headless {
+    QProcess process;
+    QString log;
+
+    bool start(const QString& port, const QProcessEnvironment& environment, const QString& config)
+    {
+        QProcessEnvironment withoutDisplay = environment;
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            withoutDisplay.remove(QString::fromLatin1(name));
+        withoutDisplay.insert(QStringLiteral("TEVRANO_CONFIG"), config);
+        process.setProcessEnvironment(withoutDisplay);
+        process.start(QStringLiteral(TEVRANO_BINARY), {QStringLiteral("--headless"), QStringLiteral("--port"), port});
+        return process.waitForStarted(5000);
+    }
+    QString waitForLog(const QString& pattern, int waitMs = 5000)
+    {
+        const QRegularExpression expression(pattern);
+        QElapsedTimer clock;
+        clock.start();
+        while (!expression.match(log).hasMatch() && clock.elapsed() < waitMs) {
+            process.waitForReadyRead(50);
+            log += QString::fromUtf8(process.readAllStandardError());
+        }
+        return log;
+    }
+    ~Headless()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000)) {
+                process.kill();
+                process.waitForFinished(3000);
+            }
+        }
+    }
+};
+
+// Asks the board's question and gives the one line that answers it.
+QByteArray ask(const PtyPair& board, const QByteArray& request)
+{
+    board.write(request + '\r');
+    const QList<QByteArray> answer = board.readLines(1, 3000);
+    return answer.value(0);
+}
+
 }
 
 class TestSensorsEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { PtyPair::pointAllPortsNowhere(); }
+
+    void aBoardReadsARowOfANewFamily()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        tree.setLoadAverage("0.52 0.58 0.59 1/523 12345");
+        tree.setUptime("12345.67 54321.00");
+        // The NVIDIA stand-in first on the library path, with one card.
+        tree.write(QFileInfo(tree.sysfs()).path() + "/nvml-state",
+                   "cards=1\n0.name=NVIDIA GeForce RTX 3070\n0.temperature=61\n0.fan=-1\n");
+        SensorTree::useNvidiaLibrary();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(TEVRANO_NVML_STANDIN_FOLDER));
+        environment.insert(QStringLiteral("TEVRANO_NVML_STANDIN_STATE"),
+                           QFileInfo(tree.sysfs()).path() + "/nvml-state");
+
+        PtyPair board;
+        QVERIFY(board.isValid());
+        board.releaseSlave();
+        Headless program;
+        QVERIFY(program.start(board.slavePath(), environment, QFileInfo(tree.sysfs()).path() + "/tevrano.conf"));
+        program.waitForLog(QStringLiteral("port: open"));
+        // Today's rows keep their numbers: 13 is CPUTIN; 21 is the first of the
+        // new families, the system's load average; the NVIDIA card's come after
+        // the system's seven.
+        QCOMPARE(ask(board, "GET_OHM_SENSOR:13"), QByteArray("Value=31.70"));
+        QCOMPARE(ask(board, "GET_OHM_SENSOR:21"), QByteArray("Value=0.52"));
+        QCOMPARE(ask(board, "GET_OHM_SENSOR:25"), QByteArray("Value=12,345.67"));
+        QCOMPARE(ask(board, "GET_OHM_SENSOR:26"), QByteArray("Value=61.00"));
+        tree.setLoadAverage("1.75 0.58 0.59 1/523 12345");
+        QCOMPARE(ask(board, "GET_OHM_SENSOR:21"), QByteArray("Value=1.75"));
+        QVERIFY2(!program.log.contains(QStringLiteral("NVIDIA graphics")), qPrintable(program.log));
+    }
+
+    void anNvidiaLibraryWithoutItsDriverIsOneLogLine()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        tree.write(QFileInfo(tree.sysfs()).path() + "/nvml-state", "init=9\n");
+        SensorTree::useNvidiaLibrary();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(TEVRANO_NVML_STANDIN_FOLDER));
+        environment.insert(QStringLiteral("TEVRANO_NVML_STANDIN_STATE"),
+                           QFileInfo(tree.sysfs()).path() + "/nvml-state");
+        PtyPair board;
+        QVERIFY(board.isValid());
+        board.releaseSlave();
+        Headless program;
+        QVERIFY(program.start(board.slavePath(), environment, QFileInfo(tree.sysfs()).path() + "/tevrano.conf"));
+        const QString log = program.waitForLog(QStringLiteral("NVIDIA graphics"));
+        QVERIFY2(log.contains(QStringLiteral("NVIDIA graphics: libnvidia-ml.so.1 does not start: Driver Not Loaded; no "
+                                             "NVIDIA sensors")),
+                 qPrintable(log));
+        // The other rows are there all the same.
+        QCOMPARE(ask(board, "GET_OHM_SENSOR:20"), QByteArray("Value=15.50"));
+        QCOMPARE(ask(board, "GET_OHM_SENSOR:21"), QByteArray("Value=?"));
+        QCOMPARE(log.count(QStringLiteral("NVIDIA graphics")), 1);
+    }
+
     void listSensorsPrintsEveryRow()
     {
         SensorTree tree;
