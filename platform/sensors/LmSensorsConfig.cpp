@@ -13,7 +13,7 @@ namespace sensors {
 namespace {
 
 // A configuration file is text of a few kilobytes; more than this is no configuration.
-constexpr qsizetype ConfigBound = 1024 * 1024;
+constexpr qsizetype ConfigBound = qsizetype(1024) * 1024;
 
 struct Token {
     enum Kind { Name, Number, Symbol } kind;

@@ -137,7 +137,7 @@ FamilyRows NvidiaFamily::discover()
 
         // A row for each value the card gives; one it does not support has none.
         auto add = [&](const QString& segment, int number, const QString& rowName, const QString& type,
-                       const QString& what, NvmlSource::Read read) {
+                       const QString& what, const NvmlSource::Read& read) {
             double first = 0;
             if (read(ReadPass(), &first) == NvmlLibrary::NotSupported)
                 return;
