@@ -50,7 +50,10 @@ QString pciAddress(const std::string& device)
 }
 
 // A load that jumps: the mean of the readings of the last window. A reading
-// that fails counts for nothing; none in the window is "?".
+// that fails counts for nothing; none in the window is "?". The sum is kept as
+// readings come and go, and a board that asks thousands of times a second
+// keeps no more than the last MaxSamples: a read costs the same however often
+// it comes.
 class AveragedLoadSource : public SensorSource {
 public:
     AveragedLoadSource(std::shared_ptr<HeldFolder> folder, QByteArray name)
@@ -62,28 +65,40 @@ public:
     {
         const auto now = sourcesNow();
         const Reading reading = ValueFileSource::readNumber(*folder_, name_, 1.0);
-        if (reading.ok())
+        if (reading.ok()) {
             samples_.push_back({now, reading.value});
-        while (!samples_.empty() && now - samples_.front().at > DrmFamily::LoadWindow)
+            sum_ += reading.value;
+        }
+        while (!samples_.empty() &&
+               (now - samples_.front().at > DrmFamily::LoadWindow || samples_.size() > MaxSamples)) {
+            sum_ -= samples_.front().value;
             samples_.pop_front();
-        if (samples_.empty())
+        }
+        if (samples_.empty()) {
+            sum_ = 0;
             return Reading::missing(reading.reason);
-        double sum = 0;
-        for (const Sample& sample : samples_)
-            sum += sample.value;
-        return Reading::of(sum / double(samples_.size()));
+        }
+        return Reading::of(sum_ / double(samples_.size()));
     }
 
-    void takeOver(SensorSource& earlier) override { samples_ = static_cast<AveragedLoadSource&>(earlier).samples_; }
+    void takeOver(SensorSource& earlier) override
+    {
+        const auto& before = static_cast<AveragedLoadSource&>(earlier);
+        samples_ = before.samples_;
+        sum_ = before.sum_;
+    }
 
 private:
     struct Sample {
         SourcesClock::time_point at;
         double value;
     };
+    static constexpr std::size_t MaxSamples = 256;
+
     std::shared_ptr<HeldFolder> folder_;
     QByteArray name_;
     std::deque<Sample> samples_;
+    double sum_ = 0;
 };
 
 struct CardKind {

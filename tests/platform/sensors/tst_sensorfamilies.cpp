@@ -504,6 +504,22 @@ private slots:
         QCOMPARE(valueOf(load), QStringLiteral("?"));
     }
 
+    void drmLoadKeepsTheLastReadingsOfABoardThatAsksOften()
+    {
+        SteppedClock clock;
+        SensorTree tree;
+        const QString card =
+            tree.addDrmCard(0, QStringLiteral("0000:03:00.0"), QStringLiteral("amdgpu"), {{"gpu_busy_percent", "0\n"}});
+        const QString load = QStringLiteral("/atigpu/pci-0300/load/0");
+        for (int read = 0; read < 300; ++read)
+            QCOMPARE(valueOf(load), QStringLiteral("0"));
+        tree.write(card + "/gpu_busy_percent", "100\n");
+        // All within the two seconds, but only the last 256 readings count.
+        for (int read = 1; read < 256; ++read)
+            valueOf(load);
+        QCOMPARE(valueOf(load), QStringLiteral("100"));
+    }
+
     void batteryDischarging()
     {
         SensorTree tree;
