@@ -149,15 +149,19 @@ private slots:
             script +=
                 QStringLiteral("ln -s '%1/class/hwmon/hwmon%2' /sys/class/hwmon/hwmon%2; ").arg(tree.sysfs()).arg(chip);
         script += QStringLiteral("ln -s '%1/class/i2c-adapter/i2c-1' /sys/class/i2c-adapter/i2c-1; ").arg(tree.sysfs());
-        script += QStringLiteral("exec '%1' -j -c '%2'").arg(sensorsProgram, tree.sensorsConfigPath());
+        // The mark tells a namespace that could not be made from a sensors that failed.
+        script += QStringLiteral("echo tevrano-namespace-ready >&2; exec '%1' -j -c '%2'")
+                      .arg(sensorsProgram, tree.sensorsConfigPath());
         QProcess process;
         process.start(unshare,
                       {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                        QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"), script});
         QVERIFY(process.waitForFinished(20000));
-        if (process.exitCode() != 0 && process.readAllStandardError().contains("unshare"))
-            QSKIP("no mount namespace can be made here");
-        QCOMPARE(process.exitCode(), 0);
+        const QByteArray errors = process.readAllStandardError();
+        if (!errors.contains("tevrano-namespace-ready"))
+            QSKIP(qPrintable(QStringLiteral("no mount namespace with a /sys/class of its own can be made here: %1")
+                                 .arg(QString::fromLocal8Bit(errors.trimmed()))));
+        QVERIFY2(process.exitCode() == 0, errors.constData());
         const QList<Shown> sensors = theirs(process.readAllStandardOutput());
         const QList<Shown> program = ours();
         QVERIFY2(sensors.size() == 11, qPrintable(describe(sensors)));
