@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringView>
 
 // The names that other programs give their values and that the settings give
 // named commands: ASCII letters, digits and "_", 1 to MaxValueNameLength
