@@ -7,15 +7,18 @@
 #include "platform/timer/PrecTimer.h"
 #include "script/commands/DataCommands.h"
 #include "script/runner/ScriptRunner.h"
+#include "sources/commands/NamedCommands.h"
 #include "sources/monitor/MonitorReader.h"
 #include "sources/player/PlayerBridge.h"
+#include "sources/pushed/PushedValues.h"
 #include "sources/system/SystemValues.h"
 
 #include <QDBusConnection>
 #include <QObject>
 
 // The whole program without a window: the shared state, the three timers, the
-// link, the script runner, the hardware monitor and the player bridge, wired
+// link, the script runner, the hardware monitor, the player bridge, the pushed
+// values and the named commands, wired
 // together. It is the value sources that the script's data commands and the
 // board's requests draw on, and the host that the request handler answers
 // through. main owns one and gives it to a host (the window, or the headless
@@ -39,6 +42,9 @@ public:
     ScriptRunner& script() { return script_; }
     MonitorReader& monitor() { return monitor_; }
     PlayerBridge& player() { return player_; }
+    // The values other programs push, and the named commands' values.
+    PushedValues& pushedValues() { return pushedValues_; }
+    NamedCommands& namedCommands() { return namedCommands_; }
 
     // The start's own steps that need no window: the tables' header rows, the
     // shared state at its start values and the program's folder.
@@ -79,6 +85,8 @@ private:
     SystemValues systemValues_;
     MonitorReader monitor_;
     PlayerBridge player_;
+    PushedValues pushedValues_;
+    NamedCommands namedCommands_;
     ScriptRunner script_;
     DataCommands dataCommands_;
     RequestHandler requests_;

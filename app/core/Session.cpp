@@ -63,6 +63,7 @@ void Session::applyOptions()
     if (const std::optional<DisplayCharset> charset = DisplayCharset::fromName(settings_.charset))
         setBoardCharset(*charset);
     engine_.player().setPreferredPlayer(settings_.preferredPlayer);
+    engine_.namedCommands().setCommands(settings_.commands);
 }
 
 void Session::loadScript()

@@ -4,6 +4,7 @@
 #include "base/Failure.h"
 #include "base/StrictInt.h"
 #include "link/SerialLink.h"
+#include "sources/commands/CommandSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -270,6 +271,8 @@ Settings SettingsStore::load()
     read.flag("script/runAtStart", settings.runScriptAtStart);
     read.flag("monitor/readTablesAtStart", settings.readSensorTablesAtStart);
     read.text("player/preferred", settings.preferredPlayer);
+    settings.commandsGroup = commandsGroupOf(file);
+    settings.commands = readCommandSettings(settings.commandsGroup, shown, problems_);
     return settings;
 }
 
@@ -353,6 +356,7 @@ void SettingsStore::save(const Settings& settings)
         file.setValue(QStringLiteral("script/runAtStart"), settings.runScriptAtStart);
         file.setValue(QStringLiteral("monitor/readTablesAtStart"), settings.readSensorTablesAtStart);
         file.setValue(QStringLiteral("player/preferred"), settings.preferredPlayer);
+        writeCommandsGroup(file, settings.commandsGroup);
         file.sync();
         if (file.status() != QSettings::NoError)
             throw Failure(QStringLiteral("Cannot save the settings to %1: the file cannot be written").arg(shown));

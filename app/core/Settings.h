@@ -1,9 +1,12 @@
 #pragma once
 
 #include "app/core/SettingsLock.h"
+#include "sources/commands/CommandSetting.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -26,6 +29,11 @@ struct Settings {
     int logLines = 10000;       // entries the link's log keeps
     QString charset = QStringLiteral("windows-1252");
     QString preferredPlayer;  // an MPRIS bus name, or empty: the one in use
+
+    // Written in the file only: the named commands, and their group as the
+    // file holds it, which a save writes back whole (what cannot run too).
+    QList<CommandSetting> commands;
+    QVariantMap commandsGroup;
 
     static constexpr int MaxStartupWaitMs = 60000;
     static constexpr int MinLogLines = 100;

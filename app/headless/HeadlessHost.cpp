@@ -161,6 +161,8 @@ HeadlessHost::HeadlessHost(Engine& engine, Session& session, bool verbose, QObje
     });
     connect(&engine_, &Engine::pingUnavailable, this,
             [this](const QString& text) { log_.write(LogLines::Level::Warning, text); });
+    connect(&engine_.namedCommands(), &NamedCommands::logLine, this,
+            [this](const QString& text) { log_.write(LogLines::Level::Warning, text); });
     connect(&engine_.monitor(), &MonitorReader::onlineChanged, this, [this](bool online) {
         if (online)
             log_.write(LogLines::Level::Info, QStringLiteral("sensors: %1 read").arg(engine_.state().SensorCount));

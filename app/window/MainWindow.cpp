@@ -77,6 +77,7 @@ TForm1::TForm1(Engine& engine, QWidget* parent) : QWidget(parent), engine_(engin
     comSettingsPage = new ComSettingsPage(*link);
     scriptPage = new ScriptPage(*script);
     optionsPage = new OptionsPage;
+    optionsPage->showNamedCommands(engine_.namedCommands());
     optionsPage->setEnabled(false);
     PageControl1->addTab(infoPage, QStringLiteral("Info"));
     PageControl1->addTab(monitorPage, QStringLiteral("OpenHardwareMonitor"));

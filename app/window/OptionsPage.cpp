@@ -1,6 +1,7 @@
 #include "app/window/OptionsPage.h"
 
 #include "platform/ui/Placement.h"
+#include "sources/page/NamedCommandsTable.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,6 +86,11 @@ OptionsPage::OptionsPage(QWidget* parent) : QWidget(parent)
     Ed_Player->setAccessibleName(QStringLiteral("Preferred media player"));
     playerLabel->setBuddy(Ed_Player);
 
+    // Written in the settings file only; listed here with their last values.
+    GroupCommands = place<QGroupBox>(this, "GroupCommands", {320, 176, 297, 153}, QStringLiteral("Named commands"));
+    GroupCommands->setToolTip(QStringLiteral("Programs that print a value, set in the [commands] group of the "
+                                             "settings file (man tevrano)."));
+
     showSettings(Settings());
 
     for (QCheckBox* box : {CB_OpenAtStart, CB_RunAtStart, CB_ReadTablesAtStart, CB_Reconnect, CB_ModemLines})
@@ -108,6 +114,12 @@ void OptionsPage::showSettings(const Settings& settings)
     SE_LogLines->setValue(settings.logLines);
     CB_Charset->setCurrentIndex(qMax(0, CB_Charset->findData(settings.charset)));
     Ed_Player->setText(settings.preferredPlayer);
+}
+
+void OptionsPage::showNamedCommands(NamedCommands& commands)
+{
+    delete LV_Commands;
+    LV_Commands = place<NamedCommandsTable>(GroupCommands, "LV_Commands", {16, 28, 265, 109}, commands);
 }
 
 void OptionsPage::takeEdit()

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class NamedCommands;
+class NamedCommandsTable;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -12,13 +14,16 @@ class QSpinBox;
 
 // The "Options" page: what the program does at start, how the link behaves,
 // and the display's character set. It shows a set of settings and tells when
-// the user changed one; the window saves them.
+// the user changed one; the window saves them. It also lists the named
+// commands of the settings file with their last values.
 class OptionsPage : public QWidget {
     Q_OBJECT
 public:
     explicit OptionsPage(QWidget* parent = nullptr);
 
     void showSettings(const Settings& settings);
+    // Lists these commands from now on.
+    void showNamedCommands(NamedCommands& commands);
     // The settings as the page shows them now.
     Settings settings() const { return shown_; }
 
@@ -34,6 +39,8 @@ public:
     QGroupBox* GroupDisplay;
     QComboBox* CB_Charset;
     QLineEdit* Ed_Player;
+    QGroupBox* GroupCommands;
+    NamedCommandsTable* LV_Commands = nullptr;
 
 signals:
     void settingsEdited(const Settings& settings);

@@ -49,6 +49,7 @@ private slots:
     void lockHolderIsNamed_data();
     void lockHolderIsNamed();
     void pathFromTheCommandLineTheEnvironmentOrXdg();
+    void namedCommandsAreReadAndKeptWholeBySaves();
 
     void commandLine_data();
     void commandLine();
@@ -398,6 +399,32 @@ void TestSettings::pathFromTheCommandLineTheEnvironmentOrXdg()
     QCOMPARE(SettingsStore::resolvePath(QStringLiteral("/tmp/given.conf")), QStringLiteral("/tmp/given.conf"));
     qunsetenv("TEVRANO_CONFIG");
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+void TestSettings::namedCommandsAreReadAndKeptWholeBySaves()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tevrano.conf"));
+    QVERIFY(writeFile(path,
+                      "[port]\nbaud=9600\n[commands]\nclock\\command=\"/bin/date '+%H:%M, %d'\"\n"
+                      "clock\\interval=30\nbroken\\command=ls | wc -l\n"));
+    SettingsStore store(path);
+    Settings settings = store.load();
+    QCOMPARE(settings.commands.size(), 1);
+    QCOMPARE(settings.commands.first().name, QStringLiteral("clock"));
+    QCOMPARE(settings.commands.first().arguments, (QStringList{"/bin/date", "+%H:%M, %d"}));
+    QCOMPARE(settings.commands.first().intervalSeconds, 30);
+    QCOMPARE(store.problems().size(), 1);
+    QVERIFY2(store.problems().first().contains(QStringLiteral("\"broken\"")), qPrintable(store.problems().first()));
+
+    // A change on the Options page rewrites the file: the group stays whole,
+    // the command that cannot run included, for the user to mend.
+    settings.logLines = 500;
+    store.save(settings);
+    const Settings again = store.load();
+    QCOMPARE(again, settings);
+    QCOMPARE(store.problems().size(), 1);
+    QVERIFY2(readFile(path).contains("broken\\command=ls | wc -l"), readFile(path).constData());
 }
 
 void TestSettings::commandLine_data()

@@ -9,11 +9,14 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LedCheck.h"
 #include "script/page/ScriptPage.h"
+#include "sources/page/NamedCommandsTable.h"
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/ui/MessageBoxCatcher.h"
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -39,6 +42,7 @@ private slots:
     void statusLampsOfTheScriptPageFollowTheirRooms();
     void windowComesAndGoesOverAnEngineThatRuns();
     void optionsPageShowsAndSavesTheSettings();
+    void optionsPageListsTheNamedCommands();
     void noticeLinesFitTheirPages();
     void pingNoticeOnTheInfoPage();
     void messageBoxLeavesTheLinkOpen();
@@ -222,6 +226,37 @@ void TestMainWindow::optionsPageShowsAndSavesTheSettings()
     QVERIFY(!saved.reconnect);
     QCOMPARE(saved.logLines, 500);
     QCOMPARE(form.link->log().capacity(), qsizetype(500));
+}
+
+void TestMainWindow::optionsPageListsTheNamedCommands()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tevrano.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[commands]\noutside\\command=echo 21 \xC2\xB0\x43\noutside\\interval=60\n"
+               "mail\\command=\"sh -c 'echo no mailbox >&2; exit 3'\"\n");
+    file.close();
+    SettingsStore store(path);
+    MessageBoxCatcher boxes;
+    Engine engine;
+    TForm1 form(engine);
+    Session session(form.engine(), store, CommandLine());
+    form.setSession(session);
+    session.prepare();
+    QCOMPARE(boxes.count(), 0);
+    NamedCommandsTable* table = form.optionsPage->LV_Commands;
+    QVERIFY(table);
+    QVERIFY(form.optionsPage->GroupCommands->isAncestorOf(table));
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("mail"));
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("outside"));
+    QCOMPARE(table->item(1, 0)->toolTip(), QStringLiteral("echo 21 \u00b0C"));
+    QCOMPARE(table->item(1, 2)->text(), QStringLiteral("60 s"));
+    QTRY_COMPARE(table->item(1, 1)->text(), QStringLiteral("21 \u00b0C"));
+    QTRY_COMPARE(table->item(0, 1)->text(), QStringLiteral("? (exit status 3: no mailbox)"));
+    // A box would stop the user for a command the board may not even ask for.
+    QCOMPARE(boxes.count(), 0);
 }
 
 void TestMainWindow::noticeLinesFitTheirPages()
