@@ -44,6 +44,20 @@ std::vector<ShownReport*>& shownReports()
     return shown;
 }
 
+std::vector<ScopedNoticeObserver::Observer*>& observers()
+{
+    static std::vector<ScopedNoticeObserver::Observer*> list;
+    return list;
+}
+
+void tellObservers(const QString& text)
+{
+    // A copy: an observer may come or go meanwhile.
+    const std::vector<ScopedNoticeObserver::Observer*> now = observers();
+    for (ScopedNoticeObserver::Observer* observer : now)
+        (*observer)(text);
+}
+
 NoticeSink& current()
 {
     static StandardErrorSink fallback;
@@ -54,12 +68,14 @@ NoticeSink& current()
 
 void showMessage(const QString& text, const QString& detail)
 {
+    tellObservers(detail.isEmpty() ? text : text + QStringLiteral(": ") + detail);
     current().message(text, detail);
 }
 
 void showErrorReport(const QString& text)
 {
     const QString report = errorReportText(text);
+    tellObservers(report);
     auto& shown = shownReports();
     for (ShownReport* open : shown) {
         if (open->text == report) {
@@ -95,4 +111,15 @@ ScopedNoticeSink::~ScopedNoticeSink()
 {
     auto& sinks = installedSinks();
     sinks.erase(std::find(sinks.rbegin(), sinks.rend(), sink_).base() - 1);
+}
+
+ScopedNoticeObserver::ScopedNoticeObserver(Observer observer) : observer_(std::move(observer))
+{
+    observers().push_back(&observer_);
+}
+
+ScopedNoticeObserver::~ScopedNoticeObserver()
+{
+    auto& list = observers();
+    list.erase(std::find(list.begin(), list.end(), &observer_));
 }

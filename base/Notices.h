@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // What the program tells the user, in two kinds: its own messages ("Error :
 // cant open comport", "ScriptError in Line : 7"), and the general error report
 // for an error that escaped an event handler. The engine only calls the two
@@ -51,4 +53,20 @@ public:
 
 private:
     NoticeSink* sink_;
+};
+
+// Told of every notice as it is given, whichever sink shows it: what a status
+// display keeps as the last error (the session bus's LastError). The text is
+// the message with its detail after ": ", or the report's text. Installed for
+// as long as it lives; observers do not show anything themselves.
+class ScopedNoticeObserver {
+public:
+    using Observer = std::function<void(const QString& text)>;
+    explicit ScopedNoticeObserver(Observer observer);
+    ~ScopedNoticeObserver();
+    ScopedNoticeObserver(const ScopedNoticeObserver&) = delete;
+    ScopedNoticeObserver& operator=(const ScopedNoticeObserver&) = delete;
+
+private:
+    Observer observer_;
 };

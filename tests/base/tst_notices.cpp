@@ -40,6 +40,7 @@ private slots:
     void errorReportText();
     void newestLivingSinkIsTold();
     void repeatsWhileAReportIsOpenAreCounted();
+    void observersAreToldEveryNoticeAsTheSinkShowsIt();
 };
 
 void TestNotices::errorReportText_data()
@@ -109,6 +110,25 @@ void TestNotices::repeatsWhileAReportIsOpenAreCounted()
                  QStringLiteral("report: Write timeout on COM1."),
                  QStringLiteral("closed: Write timeout on COM1."),
              }));
+}
+
+void TestNotices::observersAreToldEveryNoticeAsTheSinkShowsIt()
+{
+    Counting sink;
+    const ScopedNoticeSink scope(sink);
+    QStringList observed;
+    {
+        const ScopedNoticeObserver observer([&](const QString& text) { observed << text; });
+        showMessage(QStringLiteral("Error : cant open comport"), QStringLiteral("no such device"));
+        showMessage(QStringLiteral("ScriptError in Line : 3"));
+        showErrorReport(QStringLiteral("write failed"));
+    }
+    showMessage(QStringLiteral("after"));
+    QCOMPARE(observed,
+             (QStringList{QStringLiteral("Error : cant open comport: no such device"),
+                          QStringLiteral("ScriptError in Line : 3"), QStringLiteral("write failed.")}));
+    // The sink shows them all as before.
+    QCOMPARE(sink.seen.size(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestNotices)
