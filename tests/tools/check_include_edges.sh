@@ -25,7 +25,7 @@ place() {
     platform/*/*) place=platform/$second ;;
     link/page/* | script/page/* | sources/page/*) place=$first/page ;;
     link/* | script/* | sources/*) place=$first ;;
-    app/core/* | app/headless/* | app/window/*) place=app/$second ;;
+    app/core/* | app/headless/* | app/window/* | app/bus/*) place=app/$second ;;
     app/*) place=app ;;
     dist/*) place=dist ;;
     tools/*) place=tools ;;
@@ -90,10 +90,11 @@ why() {
         link | script | sources | */page) rule="the page $from/ shows its own room only" ;;
         *) rule="the page $from/ knows no host" ;;
         esac ;;
-    app/core | app/headless)
+    app/core | app/headless | app/bus)
         [[ $to == base || $to == link || $to == script || $to == sources || $to == app/core || $to == dist ]] && return
         [[ $to == platform/* && $to != platform/ui ]] && return
         [[ $from == app/headless && $to == app/headless ]] && return
+        [[ $from == app/bus && $to == app/bus ]] && return
         case $to in
         gui | platform/ui | */page | app/window) rule="$from/ runs without a window: no widgets, no pages" ;;
         *) rule="$from/ knows no other host" ;;

@@ -104,6 +104,10 @@ void TestIncludeEdges::addedInclude_data()
         << "runs without a window";
     QTest::newRow("the engine includes the headless host")
         << "app/core/Engine.cpp" << QByteArray("#include \"app/headless/HeadlessHost.h\"") << "knows no other host";
+    QTest::newRow("the bus service includes the window")
+        << "app/bus/BusService.cpp" << QByteArray("#include \"app/window/MainWindow.h\"") << "runs without a window";
+    QTest::newRow("the engine includes the bus service")
+        << "app/core/Engine.cpp" << QByteArray("#include \"app/bus/BusService.h\"") << "knows no other host";
     QTest::newRow("the window includes the headless host")
         << "app/window/MainWindow.cpp" << QByteArray("#include \"app/headless/HeadlessHost.h\"")
         << "knows no other host";
@@ -148,6 +152,8 @@ void TestIncludeEdges::addedInclude_data()
         << "app/core/Engine.cpp" << QByteArray("#include \"sources/system/Ping.h\"") << QString();
     QTest::newRow("the window includes a page")
         << "app/window/InfoPage.cpp" << QByteArray("#include \"link/page/LogViewModel.h\"") << QString();
+    QTest::newRow("the bus service includes the engine")
+        << "app/bus/BusService.cpp" << QByteArray("#include \"app/core/Engine.h\"") << QString();
 }
 
 void TestIncludeEdges::addedInclude()
