@@ -1,3 +1,6 @@
+#include "app/bus/BusClient.h"
+#include "app/bus/BusNames.h"
+#include "app/bus/BusService.h"
 #include "app/core/CommandLine.h"
 #include "app/core/Engine.h"
 #include "app/core/ExitStatus.h"
@@ -19,6 +22,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -49,6 +53,12 @@ QString settingsInUse(SettingsStore& store)
         .arg(QDir::toNativeSeparators(store.path()), holder);
 }
 
+// The instance's name on the session bus, from the settings file it runs with.
+QString serviceNameFor(const QString& settingsPath)
+{
+    return bus::serviceNameOf(bus::instanceOf(settingsPath));
+}
+
 int runHeadless(int argc, char* argv[], const CommandLine& line)
 {
     QCoreApplication application(argc, argv);
@@ -61,6 +71,13 @@ int runHeadless(int argc, char* argv[], const CommandLine& line)
     engine.FormCreate();
     Session session(engine, store, line);
     HeadlessHost host(engine, session, line.verbose);
+    BusService busService(engine, serviceNameFor(store.path()));
+    if (busService.start(QDBusConnection::sessionBus()))
+        host.log().write(LogLines::Level::Info,
+                         QStringLiteral("on the session bus as %1").arg(busService.serviceName()));
+    else
+        host.log().write(LogLines::Level::Warning,
+                         QStringLiteral("%1; the command line cannot reach this instance").arg(busService.error()));
     return host.run();
 }
 
@@ -80,6 +97,10 @@ int runWindow(int argc, char* argv[], const CommandLine& line)
     TForm1 form(engine);
     Session session(engine, store, line);
     form.setSession(session);
+    BusService busService(form.engine(), serviceNameFor(store.path()));
+    if (!busService.start(QDBusConnection::sessionBus()))
+        std::fprintf(stderr, "tevrano: warning: %s; the command line cannot reach this window\n",
+                     qPrintable(busService.error()));
     form.show();
     // Once the window is up, so that what the start tells the user has a window to come with.
     QTimer::singleShot(0, &form, [&session] {
@@ -127,5 +148,17 @@ int main(int argc, char* argv[])
     }
     if (line->listSensors)
         return listSensors();
+    if (line->request != CommandLine::Request::None) {
+        QCoreApplication application(argc, argv);
+        BusClient client(QDBusConnection::sessionBus(), serviceNameFor(SettingsStore::resolvePath(line->configFile)));
+        const int status = client.run(*line, stdout, stderr);
+        // Its work done and told: it ends here. Torn down, the program's
+        // statics would go while QtDBus's thread still handles the bus's
+        // announcements (every connection hears of every other one), and
+        // that thread warns of the types already gone.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
     return line->headless ? runHeadless(argc, argv, *line) : runWindow(argc, argv, *line);
 }

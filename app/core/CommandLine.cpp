@@ -4,6 +4,8 @@
 #include "dist/Version.h"
 #include "link/SerialLink.h"
 #include "platform/serial/PortNames.h"
+#include "sources/pushed/PushedValues.h"
+#include "sources/pushed/ValueName.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -36,6 +38,20 @@ struct Parser {
                                              "~/.config/tevrano/tevrano.conf)."),
                               QStringLiteral("FILE")};
     QCommandLineOption verbose{QStringLiteral("verbose"), QStringLiteral("Headless: log every line in and out too.")};
+    QCommandLineOption setValue{QStringLiteral("set-value"),
+                                QStringLiteral("Give the running instance a value for the board's GET_VAR:NAME and the "
+                                               "templates' ${VAR:NAME}."),
+                                QStringLiteral("NAME=TEXT")};
+    QCommandLineOption forSeconds{QStringLiteral("for"),
+                                  QStringLiteral("With --set-value: the value expires after this many seconds."),
+                                  QStringLiteral("SECONDS")};
+    QCommandLineOption releasePort{QStringLiteral("release-port"),
+                                   QStringLiteral("The running instance lets go of its port for an upload, for "
+                                                  "SECONDS (default 60) at most: tevrano --release-port [SECONDS].")};
+    QCommandLineOption takePort{QStringLiteral("take-port"),
+                                QStringLiteral("The running instance takes its port back after an upload.")};
+    QCommandLineOption status{QStringLiteral("status"),
+                              QStringLiteral("Show the running instance's port, script and last error.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Show the version and exit.")};
@@ -48,7 +64,8 @@ struct Parser {
             QStringLiteral("Feeds the PC's date, time, ping round trips, hardware sensors and media player to a "
                            "microcontroller over a serial line."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({port, baud, script, run, headless, listPorts, listSensors, config, verbose, help, version});
+        parser.addOptions({port, baud, script, run, headless, listPorts, listSensors, config, verbose, setValue,
+                           forSeconds, releasePort, takePort, status, help, version});
         for (const char* name :
              {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
               "qwindowtitle", "display", "geometry", "name", "session", "style", "stylesheet"}) {
@@ -81,6 +98,25 @@ QString impossiblePortName(const QString& name)
         .arg(trimmed, range, hint);
 }
 
+namespace {
+
+// --release-port takes its seconds as the next word or after "=", which a
+// flag of Qt's parser would refuse.
+QStringList withReleaseSecondsApart(const QStringList& arguments)
+{
+    QStringList apart;
+    const QString prefix = QStringLiteral("--release-port=");
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(prefix))
+            apart << QStringLiteral("--release-port") << argument.mid(prefix.size());
+        else
+            apart << argument;
+    }
+    return apart;
+}
+
+}
+
 std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QString* error)
 {
     Parser p;
@@ -89,12 +125,22 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
             *error = text;
         return std::nullopt;
     };
-    if (!p.parser.parse(arguments))
+    if (!p.parser.parse(withReleaseSecondsApart(arguments)))
         return fail(p.parser.errorText());
-    if (!p.parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("Unexpected argument \"%1\".").arg(p.parser.positionalArguments().first()));
-
+    QStringList positional = p.parser.positionalArguments();
     CommandLine line;
+    if (p.parser.isSet(p.releasePort) && !positional.isEmpty()) {
+        const QString text = positional.takeFirst();
+        const std::optional<std::int32_t> seconds = strictToInt(text);
+        if (!seconds || *seconds < 1 || *seconds > MaxReleaseSeconds)
+            return fail(QStringLiteral("--release-port takes a number of seconds from 1 to %1, not \"%2\".")
+                            .arg(MaxReleaseSeconds)
+                            .arg(text));
+        line.releaseSeconds = *seconds;
+    }
+    if (!positional.isEmpty())
+        return fail(QStringLiteral("Unexpected argument \"%1\".").arg(positional.first()));
+
     line.help = p.parser.isSet(p.help);
     line.version = p.parser.isSet(p.version);
     line.run = p.parser.isSet(p.run);
@@ -128,6 +174,54 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     }
     if (p.parser.isSet(p.config) && line.configFile.isEmpty())
         return fail(QStringLiteral("--config needs a file."));
+
+    // A request to the running instance: one at a time, and nothing of a run with it.
+    const QList<std::pair<const QCommandLineOption*, Request>> requests{{&p.setValue, Request::SetValue},
+                                                                        {&p.releasePort, Request::ReleasePort},
+                                                                        {&p.takePort, Request::TakePort},
+                                                                        {&p.status, Request::Status}};
+    QString requestOption;
+    for (const auto& [option, request] : requests) {
+        if (!p.parser.isSet(*option))
+            continue;
+        const QString name = QStringLiteral("--") + option->names().constFirst();
+        if (line.request != Request::None)
+            return fail(QStringLiteral("%1 and %2 go one at a time.").arg(requestOption, name));
+        line.request = request;
+        requestOption = name;
+    }
+    if (p.parser.isSet(p.forSeconds) && line.request != Request::SetValue)
+        return fail(QStringLiteral("--for goes with --set-value."));
+    if (line.request != Request::None) {
+        for (const QCommandLineOption* option :
+             {&p.port, &p.baud, &p.script, &p.run, &p.headless, &p.listPorts, &p.listSensors, &p.verbose}) {
+            if (p.parser.isSet(*option))
+                return fail(QStringLiteral("%1 talks to the running Tevrano and goes with --config only, not with "
+                                           "--%2.")
+                                .arg(requestOption, option->names().constFirst()));
+        }
+    }
+    if (line.request == Request::SetValue) {
+        const QString given = p.parser.value(p.setValue);
+        const qsizetype equals = given.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            return fail(QStringLiteral("--set-value needs NAME=TEXT, not \"%1\".").arg(given));
+        line.valueName = given.left(equals);
+        line.valueText = given.mid(equals + 1);
+        if (const QString problem = valueNameProblem(line.valueName); !problem.isEmpty())
+            return fail(QStringLiteral("--set-value: %1.").arg(problem));
+        if (const QString problem = PushedValues::textProblem(line.valueText); !problem.isEmpty())
+            return fail(QStringLiteral("--set-value: %1.").arg(problem));
+        if (p.parser.isSet(p.forSeconds)) {
+            const QString text = p.parser.value(p.forSeconds);
+            const std::optional<std::int32_t> seconds = strictToInt(text);
+            if (!seconds || *seconds < 1 || *seconds > PushedValues::MaxSeconds)
+                return fail(QStringLiteral("--for takes a number of seconds from 1 to %1 (365 days), not \"%2\".")
+                                .arg(PushedValues::MaxSeconds)
+                                .arg(text));
+            line.valueSeconds = *seconds;
+        }
+    }
     return line;
 }
 

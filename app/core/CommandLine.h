@@ -20,6 +20,18 @@ struct CommandLine {
     bool help = false;
     bool version = false;
 
+    // Instead of a run, a request to the instance already running for the
+    // settings file (see --config) over the session bus.
+    enum class Request { None, SetValue, ReleasePort, TakePort, Status };
+    Request request = Request::None;
+    QString valueName;
+    QString valueText;
+    qint64 valueSeconds = 0;  // 0: for good
+    int releaseSeconds = DefaultReleaseSeconds;
+
+    static constexpr int DefaultReleaseSeconds = 60;
+    static constexpr int MaxReleaseSeconds = 3600;
+
     // Everything the user may write, Qt's own window options included (the
     // window's application object takes those).
     static std::optional<CommandLine> parse(const QStringList& arguments, QString* error);

@@ -66,6 +66,9 @@ public:
     // command line or the settings ask for it. Then the event loop runs.
     int run();
 
+    // Where what the host tells goes; the bus service's start is told here too.
+    LogLines& log() { return log_; }
+
 private:
     void onSignal();
     void stop();

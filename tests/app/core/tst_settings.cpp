@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+Q_DECLARE_METATYPE(CommandLine::Request)
+
 namespace {
 
 [[nodiscard]] bool writeFile(const QString& path, const QByteArray& bytes)
@@ -55,6 +57,8 @@ private slots:
     void commandLine();
     void badCommandLines_data();
     void badCommandLines();
+    void requestsToTheRunningInstance_data();
+    void requestsToTheRunningInstance();
 };
 
 void TestSettings::noFileGivesTheDefaults()
@@ -488,6 +492,94 @@ void TestSettings::badCommandLines_data()
         << QStringList{"--port", "com1"}
         << "There is no port \"com1\": the COM names are COM1 to COM20, in capitals: COM1";
     QTest::newRow("COM alone") << QStringList{"--port", "COM"} << "There is no port \"COM\"";
+
+    // The requests to a running instance.
+    QTest::newRow("a value without =") << QStringList{"--set-value", "outside"}
+                                       << "--set-value needs NAME=TEXT, not \"outside\".";
+    QTest::newRow("a blank in the name") << QStringList{"--set-value", "unread mail=3"}
+                                         << "--set-value: the name holds U+0020: a name is letters, digits and \"_\".";
+    QTest::newRow("no name") << QStringList{"--set-value", "=3"} << "--set-value: the name is empty.";
+    QTest::newRow("a name of 65 characters") << QStringList{"--set-value", QString(65, QLatin1Char('n')) + "=1"}
+                                             << "--set-value: the name has 65 characters, more than 64.";
+    QTest::newRow("a carriage return in the text")
+        << QStringList{"--set-value", "x=1\rSCRIPT_STOP"}
+        << "--set-value: the text holds the control character U+000D, which a board's line cannot carry.";
+    QTest::newRow("a text of 501 bytes") << QStringList{"--set-value", "x=" + QString(501, QLatin1Char('t'))}
+                                         << "--set-value: the text has 501 bytes, more than 500.";
+    QTest::newRow("--for alone") << QStringList{"--for", "30"} << "--for goes with --set-value.";
+    QTest::newRow("--for 0") << QStringList{"--set-value", "x=1", "--for", "0"}
+                             << "--for takes a number of seconds from 1 to 31536000 (365 days), not \"0\".";
+    QTest::newRow("--for a word") << QStringList{"--set-value", "x=1", "--for", "soon"}
+                                  << "--for takes a number of seconds from 1 to 31536000 (365 days), not \"soon\".";
+    QTest::newRow("--for over 365 days")
+        << QStringList{"--set-value", "x=1", "--for", "31536001"}
+        << "--for takes a number of seconds from 1 to 31536000 (365 days), not \"31536001\".";
+    QTest::newRow("--release-port 0") << QStringList{"--release-port", "0"}
+                                      << "--release-port takes a number of seconds from 1 to 3600, not \"0\".";
+    QTest::newRow("--release-port over an hour")
+        << QStringList{"--release-port=3601"}
+        << "--release-port takes a number of seconds from 1 to 3600, not \"3601\".";
+    QTest::newRow("--release-port a word") << QStringList{"--release-port", "soon"}
+                                           << "--release-port takes a number of seconds from 1 to 3600, not \"soon\".";
+    QTest::newRow("--release-port twice the seconds")
+        << QStringList{"--release-port", "30", "40"} << "Unexpected argument \"40\".";
+    QTest::newRow("--take-port with seconds") << QStringList{"--take-port", "30"} << "Unexpected argument \"30\".";
+    QTest::newRow("two requests") << QStringList{"--status", "--take-port"}
+                                  << "--take-port and --status go one at a time.";
+    QTest::newRow("a request with a port") << QStringList{"--status", "--port", "COM1"}
+                                           << "--status talks to the running Tevrano and goes with --config only, not "
+                                              "with --port.";
+    QTest::newRow("a request with --headless")
+        << QStringList{"--set-value", "x=1", "--headless"}
+        << "--set-value talks to the running Tevrano and goes with --config only, not with --headless.";
+}
+
+void TestSettings::requestsToTheRunningInstance_data()
+{
+    using Request = CommandLine::Request;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("forSeconds");
+    QTest::addColumn<int>("releaseSeconds");
+
+    QTest::newRow("none") << QStringList{} << Request::None << QString() << QString() << qint64(0) << 60;
+    QTest::newRow("a value") << QStringList{"--set-value", "outside=21 \u00b0C"} << Request::SetValue << "outside"
+                             << "21 \u00b0C" << qint64(0) << 60;
+    QTest::newRow("a text with =") << QStringList{"--set-value=title=a=b c"} << Request::SetValue << "title"
+                                   << "a=b c" << qint64(0) << 60;
+    QTest::newRow("an empty text") << QStringList{"--set-value", "x="} << Request::SetValue << "x" << QString()
+                                   << qint64(0) << 60;
+    QTest::newRow("shell characters are text")
+        << QStringList{"--set-value", "x=$(reboot);`id`"} << Request::SetValue << "x"
+        << "$(reboot);`id`" << qint64(0) << 60;
+    QTest::newRow("a value for 30 s") << QStringList{"--set-value", "build=green", "--for", "30"} << Request::SetValue
+                                      << "build"
+                                      << "green" << qint64(30) << 60;
+    QTest::newRow("release, 60 s") << QStringList{"--release-port"} << Request::ReleasePort << QString() << QString()
+                                   << qint64(0) << 60;
+    QTest::newRow("release, 30 s") << QStringList{"--release-port", "30"} << Request::ReleasePort << QString()
+                                   << QString() << qint64(0) << 30;
+    QTest::newRow("release with =") << QStringList{"--release-port=3600"} << Request::ReleasePort << QString()
+                                    << QString() << qint64(0) << 3600;
+    QTest::newRow("take") << QStringList{"--take-port"} << Request::TakePort << QString() << QString() << qint64(0)
+                          << 60;
+    QTest::newRow("status of an instance") << QStringList{"--status", "--config", "/tmp/lcd.conf"} << Request::Status
+                                           << QString() << QString() << qint64(0) << 60;
+}
+
+void TestSettings::requestsToTheRunningInstance()
+{
+    QFETCH(QStringList, arguments);
+    QString error;
+    const std::optional<CommandLine> line = CommandLine::parse(QStringList{"tevrano"} + arguments, &error);
+    QVERIFY2(line, qPrintable(error));
+    QTEST(line->request, "request");
+    QTEST(line->valueName, "name");
+    QTEST(line->valueText, "text");
+    QTEST(line->valueSeconds, "forSeconds");
+    QTEST(line->releaseSeconds, "releaseSeconds");
 }
 
 void TestSettings::badCommandLines()
