@@ -38,6 +38,9 @@ const CommandRow Vocabulary[] = {
     {"WINAMP_PAUSE", M::Whole, K::PlayerControl, code(PlayerControlKind::Pause), P::None},
     {"WINAMP_NEXT", M::Whole, K::PlayerControl, code(PlayerControlKind::Next), P::None},
     {"WINAMP_PREV", M::Whole, K::PlayerControl, code(PlayerControlKind::Previous), P::None},
+    // The board's only: a script line that begins so was always sent as it stands.
+    {"GET_VAR:", M::Prefix, K::PushedValue, 0, P::Text, 0, 0, false},
+    {"GET_CMD:", M::Prefix, K::CommandValue, 0, P::Text, 0, 0, false},
     {"ACK", M::Whole, K::Acknowledgement, 0, P::None, 0, 0, false},
     {"NACK", M::Whole, K::Acknowledgement, 0, P::None, 0, 0, false},
 };

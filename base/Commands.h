@@ -26,6 +26,8 @@ enum class CommandKind {
     SensorValue,      // a sensor by its number
     PlayerValue,      // code is a PlayerValueKind
     PlayerControl,    // code is a PlayerControlKind
+    PushedValue,      // a value another program pushed, by name
+    CommandValue,     // a named command's value, by name
     Acknowledgement,  // the board's own "ACK" and "NACK": no answer
 };
 

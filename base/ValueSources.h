@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <cstdint>
 
@@ -24,4 +25,19 @@ public:
     virtual QByteArray GetPlayerValue(std::int32_t kind) = 0;
     // 0 volume (value 0..255), 1 play, 2 stop, 3 pause, 4 next, 5 previous.
     virtual void ControlPlayer(std::int32_t kind, std::int32_t value) = 0;
+
+    // A value that another program pushed, by the name the board gives; and
+    // a named command's last value. The name only looks a value up: nothing
+    // the board sends is ever run. A source without such values has none:
+    // "?" for every name.
+    virtual QByteArray GetPushedValue(QByteArrayView name)
+    {
+        Q_UNUSED(name);
+        return QByteArrayLiteral("?");
+    }
+    virtual QByteArray GetCommandValue(QByteArrayView name)
+    {
+        Q_UNUSED(name);
+        return QByteArrayLiteral("?");
+    }
 };

@@ -57,6 +57,12 @@ void RequestHandler::HandleRequest(const QByteArray& line)
         sources_.ControlPlayer(row.code, *parameter);
         host_.SendLine(Ack);
         return;
+    case CommandKind::PushedValue:
+        host_.SendLine(valueLine(sources_.GetPushedValue(command->parameter)));
+        return;
+    case CommandKind::CommandValue:
+        host_.SendLine(valueLine(sources_.GetCommandValue(command->parameter)));
+        return;
     case CommandKind::ScriptStop:
     case CommandKind::ScriptStart:
     case CommandKind::Acknowledgement:

@@ -131,6 +131,16 @@ void Engine::ControlPlayer(std::int32_t kind, std::int32_t value)
     player_.ControlPlayer(kind, value);
 }
 
+QByteArray Engine::GetPushedValue(QByteArrayView name)
+{
+    return pushedValues_.value(QString::fromLatin1(name));
+}
+
+QByteArray Engine::GetCommandValue(QByteArrayView name)
+{
+    return namedCommands_.value(QString::fromLatin1(name));
+}
+
 bool Engine::scriptRunning() const
 {
     return script_.running();

@@ -59,6 +59,8 @@ public:
     QByteArray ReadSensorValue(std::int32_t n) override;
     QByteArray GetPlayerValue(std::int32_t kind) override;
     void ControlPlayer(std::int32_t kind, std::int32_t value) override;
+    QByteArray GetPushedValue(QByteArrayView name) override;
+    QByteArray GetCommandValue(QByteArrayView name) override;
 
 signals:
     // A ping found no ICMP socket: why every ping answers "timeout", and how

@@ -42,6 +42,8 @@ DataCommandResult DataCommands::RunDataCommand(const QByteArray& line)
     case CommandKind::ScriptStop:
     case CommandKind::ScriptStart:
     case CommandKind::Acknowledgement:
+    case CommandKind::PushedValue:
+    case CommandKind::CommandValue:
         break;
     }
     return DataCommandResult::NotMine;
