@@ -46,6 +46,10 @@ SerialLink::SerialLink(TPrecTimer& txTimer, QByteArray& rxLine, QObject* parent)
     connect(&startupWait_, &QTimer::timeout, this, &SerialLink::endStartupWait);
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, guarded([this] { lookForDevice(Look::Quick); }));
+    releaseEnd_.setSingleShot(true);
+    connect(&releaseEnd_, &QTimer::timeout, this, guarded([this] { takePort(); }));
+    releaseLook_.setInterval(RetryIntervalMs);
+    connect(&releaseLook_, &QTimer::timeout, this, guarded([this] { lookForReleasedDevice(); }));
     refreshDeviceText();
 }
 
@@ -184,6 +188,7 @@ void SerialLink::openAtStart()
 void SerialLink::open(OpenFrom from)
 {
     const QString name = chosenPort_;
+    endRelease();
     stopWaiting();
     const bool wasOpening = opening_;
     startupWait_.stop();
@@ -251,6 +256,7 @@ void SerialLink::endStartupWait()
 
 void SerialLink::BtnComCloseClick()
 {
+    endRelease();
     stopWaiting();
     startupWait_.stop();
     setOpening(false);
@@ -460,8 +466,88 @@ QString SerialLink::waitingText() const
                             : QStringLiteral("waiting for %1 (%2)").arg(name, reason);
 }
 
+bool SerialLink::releasePort(int seconds)
+{
+    if (!released_ && !portCountsOpen_ && !opening_ && !waiting_)
+        return false;
+    releaseEnd_.start(qBound(1, seconds, MaxReleaseSeconds) * 1000);
+    if (released_)
+        return true;
+    // What was open, or waited for, is what is taken back.
+    const QString waitName = waitName_;
+    stopWaiting();
+    waitName_ = waitName;
+    startupWait_.stop();
+    setOpening(false);
+    closeQuietly();
+    setPortCountsOpen(false);
+    released_ = true;
+    releasedDeviceGone_ = false;
+    if (reconnect_) {
+        releaseWatcher_ = new SerialDeviceWatcher(roots_, this);
+        const QString path = identity_.isEmpty() ? deviceForPortName(waitName_, roots_) : identity_.path;
+        releaseWatcher_->watchFolderOf(path);
+        if (!identity_.byIdPath.isEmpty())
+            releaseWatcher_->watchFolderOf(identity_.byIdPath);
+        connect(releaseWatcher_, &SerialDeviceWatcher::devicesChanged, this,
+                guarded([this] { lookForReleasedDevice(); }));
+        // A change that gives no event (a link's target that comes back) is
+        // found by looking now and then.
+        releaseLook_.start();
+    }
+    emit releasedChanged(true);
+    refreshDeviceText();
+    return true;
+}
+
+void SerialLink::lookForReleasedDevice()
+{
+    if (!released_ || !reconnect_)
+        return;
+    if (presentDevice().isEmpty())
+        releasedDeviceGone_ = true;
+    else if (releasedDeviceGone_)
+        takePort();
+}
+
+void SerialLink::endRelease()
+{
+    if (!released_)
+        return;
+    released_ = false;
+    releaseEnd_.stop();
+    releaseLook_.stop();
+    if (releaseWatcher_) {
+        // Its own signal may be what called here.
+        releaseWatcher_->deleteLater();
+        releaseWatcher_ = nullptr;
+    }
+    emit releasedChanged(false);
+}
+
+bool SerialLink::takePort()
+{
+    if (!released_)
+        return false;
+    endRelease();
+    if (!reconnect_) {
+        // As "Open" would: the same choice, and a message when it fails.
+        open(OpenFrom::User);
+        return true;
+    }
+    // The board may still be on its way back from the upload's reset: it is
+    // waited for as after an unplug, and opened at once when it is there.
+    startWaiting(QStringLiteral("taken back after an upload"));
+    lookForDevice(Look::Thorough);
+    return true;
+}
+
 void SerialLink::refreshDeviceText()
 {
+    if (released_) {
+        setDeviceText(QStringLiteral("released for an upload"));
+        return;
+    }
     if (waiting_) {
         setDeviceText(waitingText());
         return;

@@ -29,7 +29,8 @@ class TPrecTimer;
 //  - log() is LB2;
 //  - opening() is LED_Comport's third look: the port is open, but the start-up
 //    wait runs (lines are not sent, received bytes are dropped);
-//  - waiting() is the link waiting for its device to come back.
+//  - waiting() is the link waiting for its device to come back;
+//  - released() is the port let go for an upload (see releasePort()).
 // The port and the rate to open come from setChosenPort() and setChosenRate(),
 // which the page calls as the user chooses (an entry or none).
 //
@@ -98,12 +99,27 @@ public:
     void ComPortRxChar(int count);
     void Timer_TxTimer();
 
+    // Releases the port for an upload: it is closed at once for another
+    // program (the uploader) to open, and taken back by takePort(), when the
+    // seconds have passed, or, with reconnect on, as soon as the device has
+    // gone and is back (the reset that ends an upload). This is no error:
+    // nothing is told, the lamps are dark and the page says "released for an
+    // upload"; lines are not sent meanwhile, as while a board is away. Called
+    // again, it counts the seconds afresh. False when there is nothing to
+    // release: the port is closed and nothing is waited for.
+    bool releasePort(int seconds);
+    // False when the port was not released. Taking back opens the same device
+    // again, or, with reconnect on, waits for it while it is not there.
+    bool takePort();
+    static constexpr int MaxReleaseSeconds = 3600;
+
     // Every complete received line goes here.
     void setRequestHandler(RequestHandler handler) { requestHandler_ = std::move(handler); }
 
     bool portCountsOpen() const { return portCountsOpen_; }
     bool opening() const { return opening_; }
     bool waiting() const { return waiting_; }
+    bool released() const { return released_; }
     bool activity() const { return activity_; }
     QString deviceText() const { return deviceText_; }
     LinkLog& log() { return log_; }
@@ -125,6 +141,7 @@ signals:
     void portCountsOpenChanged(bool open);
     void openingChanged(bool opening);
     void waitingChanged(bool waiting);
+    void releasedChanged(bool released);
     void activityChanged(bool lit);
     void deviceTextChanged(const QString& text);
     void debugEnabledChanged(bool enabled);
@@ -160,6 +177,10 @@ private:
     QString presentDevice() const;
     QString quicklyPresentDevice() const;
     QString waitingText() const;
+    // The release ends: taken back, or given up to "Open" or "Close".
+    void endRelease();
+    // With reconnect on, a released device that went and is back is taken back.
+    void lookForReleasedDevice();
 
     TPrecTimer& txTimer_;
     TComPortN port_;
@@ -189,4 +210,10 @@ private:
     SerialDeviceWatcher* watcher_ = nullptr;  // a child, while waiting
     QTimer retry_;
     int retryMs_ = RetryIntervalMs;
+
+    bool released_ = false;
+    bool releasedDeviceGone_ = false;
+    QTimer releaseEnd_;
+    QTimer releaseLook_;
+    SerialDeviceWatcher* releaseWatcher_ = nullptr;  // a child, while released with reconnect on
 };

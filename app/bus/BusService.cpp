@@ -58,8 +58,8 @@ BusService::BusService(Engine& engine, QString serviceName, QObject* parent)
     connect(&signalTimer_, &QTimer::timeout, this, &BusService::sendPropertiesChanged);
 
     SerialLink& link = engine_.link();
-    for (const auto changed :
-         {&SerialLink::portCountsOpenChanged, &SerialLink::openingChanged, &SerialLink::waitingChanged})
+    for (const auto changed : {&SerialLink::portCountsOpenChanged, &SerialLink::openingChanged,
+                               &SerialLink::waitingChanged, &SerialLink::releasedChanged})
         connect(&link, changed, this, &BusService::propertiesMayHaveChanged);
     connect(&link, &SerialLink::deviceTextChanged, this, &BusService::propertiesMayHaveChanged);
     connect(&engine_.script(), &ScriptRunner::runningChanged, this, &BusService::propertiesMayHaveChanged);
@@ -175,9 +175,27 @@ std::optional<BusService::Refusal> BusService::sendLine(const QString& text)
     return std::nullopt;
 }
 
+std::optional<BusService::Refusal> BusService::releasePort(qint64 seconds)
+{
+    if (seconds < 1 || seconds > SerialLink::MaxReleaseSeconds)
+        return Refusal{
+            QStringLiteral("InvalidSeconds"),
+            QStringLiteral("%1 seconds is not from 1 to %2").arg(seconds).arg(SerialLink::MaxReleaseSeconds)};
+    engine_.link().releasePort(int(seconds));
+    return std::nullopt;
+}
+
+std::optional<BusService::Refusal> BusService::takePort()
+{
+    engine_.link().takePort();
+    return std::nullopt;
+}
+
 QString BusService::portState() const
 {
     const SerialLink& link = engine_.link();
+    if (link.released())
+        return QStringLiteral("released");
     if (link.waiting())
         return QStringLiteral("waiting");
     if (link.opening())

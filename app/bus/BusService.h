@@ -57,6 +57,9 @@ public:
     std::optional<Refusal> setValue(const QString& name, const QString& text, std::optional<qint64> seconds);
     std::optional<Refusal> clearValue(const QString& name);
     std::optional<Refusal> sendLine(const QString& text);
+    // A port that is closed is not released and not taken back: no error.
+    std::optional<Refusal> releasePort(qint64 seconds);
+    std::optional<Refusal> takePort();
 
     // The properties.
     QString portState() const;

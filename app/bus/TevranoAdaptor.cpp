@@ -52,6 +52,16 @@ void TevranoAdaptor::ClearValue(const QString& name)
     service_.answerCall([&] { return service_.clearValue(name); });
 }
 
+void TevranoAdaptor::ReleasePort(uint seconds)
+{
+    service_.answerCall([&] { return service_.releasePort(seconds); });
+}
+
+void TevranoAdaptor::TakePort()
+{
+    service_.answerCall([&] { return service_.takePort(); });
+}
+
 void TevranoAdaptor::SendLine(const QString& text)
 {
     service_.answerCall([&] { return service_.sendLine(text); });

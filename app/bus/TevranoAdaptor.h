@@ -25,6 +25,10 @@ class TevranoAdaptor : public QDBusAbstractAdaptor {
                 "    <method name=\"ClearValue\">\n"
                 "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
                 "    </method>\n"
+                "    <method name=\"ReleasePort\">\n"
+                "      <arg name=\"seconds\" type=\"u\" direction=\"in\"/>\n"
+                "    </method>\n"
+                "    <method name=\"TakePort\"/>\n"
                 "    <method name=\"SendLine\">\n"
                 "      <arg name=\"text\" type=\"s\" direction=\"in\"/>\n"
                 "    </method>\n"
@@ -57,6 +61,8 @@ public slots:
     void SetValue(const QString& name, const QString& text);
     void SetValueFor(const QString& name, const QString& text, uint seconds);
     void ClearValue(const QString& name);
+    void ReleasePort(uint seconds);
+    void TakePort();
     void SendLine(const QString& text);
 
 private:

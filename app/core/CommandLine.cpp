@@ -132,9 +132,9 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     if (p.parser.isSet(p.releasePort) && !positional.isEmpty()) {
         const QString text = positional.takeFirst();
         const std::optional<std::int32_t> seconds = strictToInt(text);
-        if (!seconds || *seconds < 1 || *seconds > MaxReleaseSeconds)
+        if (!seconds || *seconds < 1 || *seconds > SerialLink::MaxReleaseSeconds)
             return fail(QStringLiteral("--release-port takes a number of seconds from 1 to %1, not \"%2\".")
-                            .arg(MaxReleaseSeconds)
+                            .arg(SerialLink::MaxReleaseSeconds)
                             .arg(text));
         line.releaseSeconds = *seconds;
     }

@@ -30,7 +30,6 @@ struct CommandLine {
     int releaseSeconds = DefaultReleaseSeconds;
 
     static constexpr int DefaultReleaseSeconds = 60;
-    static constexpr int MaxReleaseSeconds = 3600;
 
     // Everything the user may write, Qt's own window options included (the
     // window's application object takes those).

@@ -93,11 +93,15 @@ TForm1::TForm1(Engine& engine, QWidget* parent) : QWidget(parent), engine_(engin
         LED_Comport2->setLook(link->opening()              ? TLedCheck::Look::Opening
                                   : link->portCountsOpen() ? TLedCheck::Look::Lit
                                                            : TLedCheck::Look::Dark);
+        const QString why = link->released() ? QStringLiteral("released for an upload") : QString();
+        LED_Comport2->setToolTip(why);
+        LED_Comport2->setAccessibleDescription(why);
     };
     showPortLamp();
     Led_OHM2->setChecked(monitor->online());
     connect(link, &SerialLink::portCountsOpenChanged, this, showPortLamp);
     connect(link, &SerialLink::openingChanged, this, showPortLamp);
+    connect(link, &SerialLink::releasedChanged, this, showPortLamp);
     connect(monitor, &MonitorReader::onlineChanged, Led_OHM2, &TLedCheck::setChecked);
     // Said on the Info page, not in a box: the script goes on meanwhile.
     connect(&engine_, &Engine::pingUnavailable, infoPage, &InfoPage::showStatus);

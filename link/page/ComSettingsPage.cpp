@@ -323,6 +323,7 @@ ComSettingsPage::ComSettingsPage(SerialLink& link, QWidget* parent)
     showDeviceText(link_.deviceText());
     connect(&link_, &SerialLink::portCountsOpenChanged, this, &ComSettingsPage::showPortLamp);
     connect(&link_, &SerialLink::openingChanged, this, &ComSettingsPage::showPortLamp);
+    connect(&link_, &SerialLink::releasedChanged, this, &ComSettingsPage::showPortLamp);
     connect(&link_, &SerialLink::activityChanged, LED_TxD, &TLedCheck::setChecked);
     connect(&link_, &SerialLink::debugEnabledChanged, CB_Debug_en, &QCheckBox::setChecked);
     connect(&link_, &SerialLink::deviceTextChanged, this, &ComSettingsPage::showDeviceText);
@@ -457,6 +458,10 @@ void ComSettingsPage::showPortLamp()
     LED_Comport->setLook(link_.opening()              ? TLedCheck::Look::Opening
                              : link_.portCountsOpen() ? TLedCheck::Look::Lit
                                                       : TLedCheck::Look::Dark);
+    // Dark, but not for a fault: the lamp says why.
+    const QString why = link_.released() ? QStringLiteral("released for an upload") : QString();
+    LED_Comport->setToolTip(why);
+    LED_Comport->setAccessibleDescription(why);
 }
 
 void ComSettingsPage::onTextEdited(const QString& text)

@@ -4,14 +4,18 @@
 #include "app/bus/BusNames.h"
 #include "app/bus/BusService.h"
 #include "app/core/Engine.h"
+#include "tests/fixtures/link/PluggableBoard.h"
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/mpris/PrivateSessionBus.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
+#include "tests/fixtures/serial/PortHolderProcess.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -48,17 +52,28 @@ private slots:
     void refusedArguments_data();
     void refusedArguments();
     void aValueIsSetReadExpiresAndIsCleared();
+    void theBoardReadsWhatTheBusSet();
     void sendLineGoesToTheBoard();
     void sendLineIsRefusedWhileThePortIsClosed();
     void propertiesAndTheirChanges();
     void aSecondInstanceTakesANameOfItsOwn();
+    void releasedWhileTheScriptRunsAndTakenBack_data();
+    void releasedWhileTheScriptRunsAndTakenBack();
+    void takenBackWhileAnotherProgramHoldsIt();
+    void aClosedPortIsNeitherReleasedNorTakenBack();
+    void withoutReconnectTheBoardsReturnTakesNothingBack();
+    void openAndCloseEndTheRelease();
 
 private:
+    // The board on a path of the test's own, the link on it with reconnect on.
+    bool openBoard(PluggableBoard& board, bool reconnect = true);
+
     // A call from the test's own connection, as another program makes it.
     QDBusMessage call(const QString& method, const QVariantList& arguments,
                       const QString& service = bus::ApplicationId);
     QVariant property(const QString& name);
 
+    std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<PrivateSessionBus> bus;
     QDBusConnection serviceBus{QString()};
     std::unique_ptr<NoticeRecorder> notices;
@@ -80,9 +95,14 @@ void TestBusService::init()
 {
     // A board of an earlier test is not this test's.
     PtyPair::pointAllPortsNowhere();
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("dev"))));
     notices = std::make_unique<NoticeRecorder>();
     engine = std::make_unique<Engine>(serviceBus);
     engine->FormCreate();
+    SerialRoots roots;
+    roots.dev = dir->filePath(QStringLiteral("dev"));
+    engine->link().setSerialRoots(roots);
     service = std::make_unique<BusService>(*engine, bus::ApplicationId);
     QVERIFY2(service->start(serviceBus), qPrintable(service->error()));
     QCOMPARE(service->serviceName(), bus::ApplicationId);
@@ -93,6 +113,17 @@ void TestBusService::cleanup()
     service.reset();
     engine.reset();
     notices.reset();
+    dir.reset();
+}
+
+bool TestBusService::openBoard(PluggableBoard& board, bool reconnect)
+{
+    if (!board.plugIn())
+        return false;
+    engine->link().setReconnect(reconnect);
+    engine->link().setChosenPort(board.path());
+    engine->link().BtnComOpenClick();
+    return engine->link().portCountsOpen();
 }
 
 QDBusMessage TestBusService::call(const QString& method, const QVariantList& arguments, const QString& service)
@@ -179,6 +210,8 @@ void TestBusService::theInterfaceIsIntrospectable()
                  "method SetValue(in s in s)",
                  "method SetValueFor(in s in s in u)",
                  "method ClearValue(in s)",
+                 "method ReleasePort(in u)",
+                 "method TakePort()",
                  "method SendLine(in s)",
                  "property PortState s read",
                  "property PortDevice s read",
@@ -231,6 +264,10 @@ void TestBusService::refusedArguments_data()
                                          "carry";
     QTest::newRow("a line over 500 bytes") << "SendLine" << QVariantList{QString(501, QLatin1Char('l'))} << badLine
                                            << "the line has 501 bytes, more than 500";
+    QTest::newRow("released for 0 s") << "ReleasePort" << QVariantList{0u} << badSeconds
+                                      << "0 seconds is not from 1 to 3600";
+    QTest::newRow("released for over an hour")
+        << "ReleasePort" << QVariantList{3601u} << badSeconds << "3601 seconds is not from 1 to 3600";
     QTest::newRow("seconds as a signed number")
         << "SetValueFor" << QVariantList{QStringLiteral("t"), QStringLiteral("1"), 5}
         << QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod") << QString();
@@ -272,6 +309,32 @@ void TestBusService::aValueIsSetReadExpiresAndIsCleared()
     QCOMPARE(refused.errorName(), bus::ErrorPrefix + QStringLiteral("TooManyValues"));
     QCOMPARE(refused.errorMessage(),
              QStringLiteral("256 names hold a value already, the most there may be: clear one first"));
+}
+
+void TestBusService::theBoardReadsWhatTheBusSet()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.mapTo(1);
+    engine->link().BtnComOpenClick();
+    QVERIFY(engine->link().portCountsOpen());
+    const auto ask = [&](const QByteArray& name) {
+        pty.write("GET_VAR:" + name + '\r');
+        return pty.readLines(1, 3000).value(0);
+    };
+    QCOMPARE(ask("mail"), QByteArray("Value=?"));
+    QCOMPARE(call(QStringLiteral("SetValue"), {QStringLiteral("mail"), QStringLiteral("3 new")}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(ask("mail"), QByteArray("Value=3 new"));
+    QCOMPARE(call(QStringLiteral("SetValueFor"), {QStringLiteral("mail"), QStringLiteral("4 new"), 1u}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(ask("mail"), QByteArray("Value=4 new"));
+    QTRY_COMPARE_WITH_TIMEOUT(ask("mail"), QByteArray("Value=?"), 3000);
+    QCOMPARE(call(QStringLiteral("SetValue"), {QStringLiteral("mail"), QStringLiteral("5 new")}).type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(call(QStringLiteral("ClearValue"), {QStringLiteral("mail")}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(ask("mail"), QByteArray("Value=?"));
+    QCOMPARE(notices->count(), 0);
 }
 
 void TestBusService::sendLineGoesToTheBoard()
@@ -356,6 +419,147 @@ void TestBusService::aSecondInstanceTakesANameOfItsOwn()
     QTRY_VERIFY(
         !bus->connection().interface()->isServiceRegistered(QStringLiteral("io.github.tevrano.Tevrano.Instance2")));
     QDBusConnection::disconnectFromBus(QStringLiteral("tevrano-second"));
+}
+
+void TestBusService::releasedWhileTheScriptRunsAndTakenBack_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("TakePort") << QStringLiteral("TakePort");
+    QTest::newRow("the seconds have passed") << QStringLiteral("expiry");
+    QTest::newRow("the board is back after its reset") << QStringLiteral("return");
+}
+
+void TestBusService::releasedWhileTheScriptRunsAndTakenBack()
+{
+    QFETCH(QString, way);
+    SerialLink& link = engine->link();
+    PluggableBoard board(dir->filePath(QStringLiteral("dev/ttyBoard")));
+    QVERIFY(openBoard(board));
+    engine->script().setScriptText(QStringLiteral("SPEED=10\nTICK\n"));
+    engine->script().BtnStartClick();
+    QVERIFY(engine->script().running());
+    QCOMPARE(board.board()->readLines(1).value(0), QByteArray("TICK"));
+
+    const uint seconds = way == QLatin1String("expiry") ? 1 : 60;
+    QCOMPARE(call(QStringLiteral("ReleasePort"), {seconds}).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(link.released());
+    QVERIFY(!link.portCountsOpen());
+    QVERIFY(!link.ComPort().Connected());
+    QCOMPARE(link.deviceText(), QStringLiteral("released for an upload"));
+    QCOMPARE(property(QStringLiteral("PortState")).toString(), QStringLiteral("released"));
+    QCOMPARE(property(QStringLiteral("PortText")).toString(), QStringLiteral("released for an upload"));
+
+    // Another program opens the device meanwhile, as an uploader does, and
+    // the script goes on as while a board is away.
+    {
+        PortHolderProcess uploader;
+        QVERIFY(uploader.start(board.board()->slavePath()));
+        QTest::qWait(100);
+        QVERIFY(engine->script().running());
+        QVERIFY(link.released());
+    }
+    // No error, no message box: a release is no fault.
+    QCOMPARE(notices->count(), 0);
+
+    if (way == QLatin1String("TakePort")) {
+        QCOMPARE(call(QStringLiteral("TakePort"), {}).type(), QDBusMessage::ReplyMessage);
+    } else if (way == QLatin1String("return")) {
+        // The upload resets the board: its device goes and comes back.
+        board.unplug();
+        QTest::qWait(2 * SerialLink::RetryIntervalMs);
+        QVERIFY(link.released());
+        QVERIFY(board.plugIn());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(link.portCountsOpen(), 5000);
+    QVERIFY(!link.released());
+    QCOMPARE(link.deviceText(), QStringLiteral("open: %1").arg(board.path()));
+    QTRY_COMPARE(property(QStringLiteral("PortState")).toString(), QStringLiteral("open"));
+    // The script's lines reach the board again.
+    QVERIFY(board.board()->read(2000, "TICK\r").contains("TICK\r"));
+    QVERIFY(engine->script().running());
+    QCOMPARE(notices->count(), 0);
+}
+
+void TestBusService::takenBackWhileAnotherProgramHoldsIt()
+{
+    // Taken back too early, while the uploader still has the device: the link
+    // waits, says who holds it, and opens it once it is let go.
+    SerialLink& link = engine->link();
+    PluggableBoard board(dir->filePath(QStringLiteral("dev/ttyBoard")));
+    QVERIFY(openBoard(board));
+    QCOMPARE(call(QStringLiteral("ReleasePort"), {30u}).type(), QDBusMessage::ReplyMessage);
+    PortHolderProcess uploader;
+    QVERIFY(uploader.start(board.board()->slavePath()));
+    QCOMPARE(call(QStringLiteral("TakePort"), {}).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(!link.released());
+    const QString held =
+        QStringLiteral("in use by %1 (pid %2)").arg(PortHolderProcess::programName()).arg(uploader.pid());
+    QTRY_VERIFY_WITH_TIMEOUT(link.deviceText().contains(held), 3000);
+    QVERIFY(link.waiting());
+    QVERIFY(!link.portCountsOpen());
+    uploader.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(link.portCountsOpen(), SerialLink::MaxRetryIntervalMs + 1000);
+    link.SendLine("BACK");
+    QCOMPARE(board.board()->read(1000, "\r"), QByteArray("BACK\r"));
+    QCOMPARE(notices->count(), 0);
+}
+
+void TestBusService::aClosedPortIsNeitherReleasedNorTakenBack()
+{
+    SerialLink& link = engine->link();
+    QCOMPARE(call(QStringLiteral("ReleasePort"), {30u}).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(!link.released());
+    QCOMPARE(property(QStringLiteral("PortState")).toString(), QStringLiteral("closed"));
+    // A port the user closed stays closed.
+    PluggableBoard board(dir->filePath(QStringLiteral("dev/ttyBoard")));
+    QVERIFY(board.plugIn());
+    link.setChosenPort(board.path());
+    QCOMPARE(call(QStringLiteral("TakePort"), {}).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(!link.portCountsOpen());
+    QVERIFY(!link.waiting());
+    QCOMPARE(notices->count(), 0);
+}
+
+void TestBusService::withoutReconnectTheBoardsReturnTakesNothingBack()
+{
+    SerialLink& link = engine->link();
+    PluggableBoard board(dir->filePath(QStringLiteral("dev/ttyBoard")));
+    QVERIFY(openBoard(board, false));
+    QCOMPARE(call(QStringLiteral("ReleasePort"), {60u}).type(), QDBusMessage::ReplyMessage);
+    board.unplug();
+    QVERIFY(board.plugIn());
+    QTest::qWait(4 * SerialLink::RetryIntervalMs);
+    QVERIFY(link.released());
+    QVERIFY(!link.ComPort().Connected());
+    QCOMPARE(call(QStringLiteral("TakePort"), {}).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(link.portCountsOpen());
+    QCOMPARE(notices->count(), 0);
+}
+
+void TestBusService::openAndCloseEndTheRelease()
+{
+    SerialLink& link = engine->link();
+    PluggableBoard board(dir->filePath(QStringLiteral("dev/ttyBoard")));
+    QVERIFY(openBoard(board));
+    QCOMPARE(call(QStringLiteral("ReleasePort"), {1u}).type(), QDBusMessage::ReplyMessage);
+    // "Close" is the user's: the port stays closed, and the seconds end nothing.
+    link.BtnComCloseClick();
+    QVERIFY(!link.released());
+    QTest::qWait(1500);
+    QVERIFY(!link.portCountsOpen());
+    QVERIFY(!link.waiting());
+    QVERIFY(link.deviceText() != QStringLiteral("released for an upload"));
+
+    // Released again, "Open" opens at once and the release is over.
+    link.BtnComOpenClick();
+    QVERIFY(link.portCountsOpen());
+    QCOMPARE(call(QStringLiteral("ReleasePort"), {60u}).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(link.released());
+    link.BtnComOpenClick();
+    QVERIFY(!link.released());
+    QVERIFY(link.portCountsOpen());
+    QTRY_COMPARE(property(QStringLiteral("PortState")).toString(), QStringLiteral("open"));
+    QCOMPARE(notices->count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBusService)

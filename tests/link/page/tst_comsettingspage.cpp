@@ -92,6 +92,7 @@ private slots:
     void portListShowsEveryNameWhole();
     void longStateIsShownInFull();
     void lampShowsTheStartupWait();
+    void lampAndPageSayTheyAreReleasedForAnUpload();
     void debugBoxShowsWhatWillBeSent_data();
     void debugBoxShowsWhatWillBeSent();
 };
@@ -468,6 +469,28 @@ void TestComSettingsPage::lampShowsTheStartupWait()
     QVERIFY(indicator->state().checked);
     rig.page.BtnComClose->click();
     QCOMPARE(lamp->look(), TLedCheck::Look::Dark);
+}
+
+void TestComSettingsPage::lampAndPageSayTheyAreReleasedForAnUpload()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.mapTo(1);
+    Rig rig;
+    rig.page.BtnComOpen->click();
+    TLedCheck* lamp = rig.page.LED_Comport;
+    QCOMPARE(lamp->look(), TLedCheck::Look::Lit);
+    QVERIFY(rig.link.releasePort(30));
+    // Dark, and saying why: no fault, no message.
+    QCOMPARE(lamp->look(), TLedCheck::Look::Dark);
+    QCOMPARE(lamp->toolTip(), QStringLiteral("released for an upload"));
+    QCOMPARE(lamp->accessibleDescription(), QStringLiteral("released for an upload"));
+    QCOMPARE(rig.page.Lbl_Device->text(), QStringLiteral("released for an upload"));
+    QCOMPARE(rig.notices.count(), 0);
+    QVERIFY(rig.link.takePort());
+    QCOMPARE(lamp->look(), TLedCheck::Look::Lit);
+    QVERIFY(lamp->toolTip().isEmpty());
+    QVERIFY(rig.page.Lbl_Device->text().startsWith(QStringLiteral("open: ")));
 }
 
 void TestComSettingsPage::debugBoxShowsWhatWillBeSent_data()
