@@ -39,8 +39,7 @@ struct Parser {
                               QStringLiteral("FILE")};
     QCommandLineOption verbose{QStringLiteral("verbose"), QStringLiteral("Headless: log every line in and out too.")};
     QCommandLineOption setValue{QStringLiteral("set-value"),
-                                QStringLiteral("Give the running instance a value for the board's GET_VAR:NAME and the "
-                                               "templates' ${VAR:NAME}."),
+                                QStringLiteral("Give the running instance a value for the board's GET_VAR:NAME."),
                                 QStringLiteral("NAME=TEXT")};
     QCommandLineOption forSeconds{QStringLiteral("for"),
                                   QStringLiteral("With --set-value: the value expires after this many seconds."),

@@ -350,7 +350,8 @@ void TestInstall::manPageDocuments_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("asTag");
     for (const char* option : {"--port DEVICE", "--baud RATE", "--script FILE", "--run", "--headless", "--list-ports",
-                               "--list-sensors", "--config FILE", "--verbose", "-h, --help", "-v, --version"})
+                               "--list-sensors", "--config FILE", "--verbose", "--set-value NAME=TEXT", "--for SECONDS",
+                               "--release-port [SECONDS]", "--take-port", "--status", "-h, --help", "-v, --version"})
         QTest::newRow(qPrintable(QStringLiteral("option ") + QLatin1String(option)))
             << "OPTIONS" << QString::fromLatin1(option) << true;
     for (const char* variable : {"TEVRANO_COMn", "TEVRANO_CONFIG", "TEVRANO_SYSFS_ROOT", "TEVRANO_PROCFS_ROOT",
@@ -374,6 +375,18 @@ void TestInstall::manPageDocuments_data()
                                                 << "1" << true;
     QTest::newRow("which names --headless") << "EXIT STATUS"
                                             << "--headless" << false;
+    QTest::newRow("the bus name") << "SESSION BUS"
+                                  << "io.github.tevrano.Tevrano" << false;
+    for (const char* member : {"SetValue(name text)", "SetValueFor(name text seconds)", "ClearValue(name)",
+                               "ReleasePort(seconds)", "TakePort()", "SendLine(text)"})
+        QTest::newRow(qPrintable(QStringLiteral("method ") + QLatin1String(member)))
+            << "SESSION BUS" << QString::fromLatin1(member) << true;
+    QTest::newRow("named commands in the settings") << "NAMED COMMANDS"
+                                                    << "[commands]" << true;
+    QTest::newRow("status 1 names the instances that do run") << "EXIT STATUS"
+                                                              << "names the instances that do" << false;
+    QTest::newRow("an unattended upload") << "EXAMPLES"
+                                          << "tevrano --release-port 30 &&" << false;
     QTest::newRow("status 2 for a bad command line") << "EXIT STATUS"
                                                      << "2" << true;
     QTest::newRow("status 3 for a settings file in use") << "EXIT STATUS"
