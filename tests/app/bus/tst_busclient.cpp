@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +95,7 @@ private slots:
     void statusTellsWhatAStatusBarShows();
     void twoInstancesWithTheirOwnNames();
     void namedCommandsForTheBoardAndTheLog();
+    void aCallerOfAnotherUserIsRefused();
 
 private:
     // The program as the command line's client, with the instance's settings.
@@ -344,6 +347,40 @@ void TestBusClient::namedCommandsForTheBoardAndTheLog()
     QCOMPARE(ask(*pty, "GET_CMD:broken"), QByteArray("Value=?"));
     QCOMPARE(ask(*pty, "GET_CMD:echo 42"), QByteArray("Value=?"));
     QCOMPARE(instance->log().count(QStringLiteral("the command \"broken\"")), 1);
+}
+
+void TestBusClient::aCallerOfAnotherUserIsRefused()
+{
+    // A session bus admits its user only; on a bus that lets everyone in, the
+    // service still answers only the user who runs it.
+    if (::geteuid() != 0)
+        QSKIP("only root can run a caller as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv (util-linux) is needed to run as another user");
+    PrivateSessionBus everyone(PrivateSessionBus::Users::Everyone);
+    QVERIFY2(everyone.isValid(), qPrintable(everyone.error()));
+    PtyPair board;
+    QVERIFY(board.isValid());
+    board.releaseSlave();
+    Instance own(everyone.address(), dir->filePath(QStringLiteral("tevrano.conf")));
+    QVERIFY(own.start(board.slavePath()));
+    QVERIFY2(own.waitForLog(QStringLiteral("on the session bus as io\\.github\\.tevrano\\.Tevrano\\b")),
+             qPrintable(own.log()));
+    QVERIFY(own.waitForLog(QStringLiteral("port: open")));
+
+    QProcess stranger;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), everyone.address());
+    stranger.setProcessEnvironment(environment);
+    stranger.start(QStringLiteral("setpriv"),
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(TEVRANO_BINARY), "--set-value",
+                    "intruder=1"});
+    QVERIFY(stranger.waitForFinished(10000));
+    QCOMPARE(stranger.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(stranger.readAllStandardError()),
+             QStringLiteral("tevrano: io.github.tevrano.Tevrano did not do it: only the user who runs Tevrano may "
+                            "call it\n"));
+    QCOMPARE(ask(board, "GET_VAR:intruder"), QByteArray("Value=?"));
 }
 
 QTEST_GUILESS_MAIN(TestBusClient)
