@@ -47,7 +47,7 @@ int BusClient::noInstance(std::FILE* err) const
     else if (!bus_.isConnected())
         text += QStringLiteral(": there is no session bus to find one on");
     writeLine(err, text + QLatin1Char('.'));
-    return NoInstance;
+    return ExitNoInstance;
 }
 
 int BusClient::run(const CommandLine& line, std::FILE* out, std::FILE* err)
@@ -68,7 +68,7 @@ int BusClient::run(const CommandLine& line, std::FILE* out, std::FILE* err)
     case CommandLine::Request::None:
         break;
     }
-    return Done;
+    return ExitSuccess;
 }
 
 int BusClient::call(const QString& method, const QVariantList& arguments, std::FILE* err)
@@ -77,14 +77,14 @@ int BusClient::call(const QString& method, const QVariantList& arguments, std::F
     message.setArguments(arguments);
     const QDBusMessage reply = bus_.call(message);
     if (reply.type() == QDBusMessage::ReplyMessage)
-        return Done;
+        return ExitSuccess;
     if (isArgumentError(reply.errorName())) {
         writeLine(err, QStringLiteral("tevrano: %1: %2.").arg(serviceName_, reply.errorMessage()));
-        return BadArgument;
+        return ExitBadCommandLine;
     }
     // Gone meanwhile, or it does not answer.
     writeLine(err, QStringLiteral("tevrano: %1 did not do it: %2").arg(serviceName_, reply.errorMessage()));
-    return NoInstance;
+    return ExitNoInstance;
 }
 
 int BusClient::status(std::FILE* out, std::FILE* err)
@@ -95,7 +95,7 @@ int BusClient::status(std::FILE* out, std::FILE* err)
     const QDBusMessage reply = bus_.call(message);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         writeLine(err, QStringLiteral("tevrano: %1 did not answer: %2").arg(serviceName_, reply.errorMessage()));
-        return NoInstance;
+        return ExitNoInstance;
     }
     const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
     const QString device = properties.value(QStringLiteral("PortDevice")).toString();
@@ -112,5 +112,5 @@ int BusClient::status(std::FILE* out, std::FILE* err)
             ? QStringLiteral("script: running, line %1").arg(properties.value(QStringLiteral("ScriptLine")).toInt())
             : QStringLiteral("script: stopped"));
     writeLine(out, QStringLiteral("last error: %1").arg(lastError.isEmpty() ? QStringLiteral("none") : lastError));
-    return Done;
+    return ExitSuccess;
 }

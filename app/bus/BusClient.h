@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/CommandLine.h"
+#include "app/core/ExitStatus.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -10,14 +11,10 @@
 // The command line's side of the session bus: --set-value, --release-port,
 // --take-port and --status, sent to the instance that runs for the settings
 // file. It says what went wrong in one line on `err` and gives the exit
-// status: 0 done, 1 when no instance runs (or none answers), 2 when the
-// instance refused an argument.
+// status: ExitSuccess, ExitNoInstance when no instance runs (or none
+// answers), ExitBadCommandLine when the instance refused an argument.
 class BusClient {
 public:
-    static constexpr int Done = 0;
-    static constexpr int NoInstance = 1;
-    static constexpr int BadArgument = 2;
-
     BusClient(QDBusConnection bus, QString serviceName);
 
     int run(const CommandLine& line, std::FILE* out, std::FILE* err);

@@ -6,7 +6,11 @@ enum ExitStatus : int {
     // No display to open the window on (the headless service needs none);
     // for --list-sensors, no sensor source to read.
     ExitNoDisplay = 1,
-    // A bad command line: an unknown option, a bad value, a missing file.
+    // A request to the running instance (--set-value, --status, ...) found
+    // none running, or none that answered.
+    ExitNoInstance = 1,
+    // A bad command line: an unknown option, a bad value, a missing file; a
+    // request's argument that the command line or the instance refuses.
     ExitBadCommandLine = 2,
     // Another instance holds the settings file.
     ExitSettingsInUse = 3,

@@ -294,8 +294,10 @@ void TestInstall::bashCompletesOptionsAndValues_data()
     QTest::addColumn<QString>("line");  // what is typed; the word at its end is completed
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("every option") << "tevrano --"
-                                  << QStringList{"--baud", "--config", "--headless", "--help",    "--list-ports",
-                                                 "--port", "--run",    "--script",   "--verbose", "--version"};
+                                  << QStringList{"--baud",      "--config",     "--for",       "--headless",
+                                                 "--help",      "--list-ports", "--port",      "--release-port",
+                                                 "--run",       "--script",     "--set-value", "--status",
+                                                 "--take-port", "--verbose",    "--version"};
     QTest::newRow("one option") << "tevrano --ba" << QStringList{"--baud"};
     QTest::newRow("options that begin alike") << "tevrano --he" << QStringList{"--headless", "--help"};
     QTest::newRow("rates") << "tevrano --baud 1" << QStringList{"115200", "14400", "19200"};
@@ -304,6 +306,9 @@ void TestInstall::bashCompletesOptionsAndValues_data()
     QTest::newRow("script files") << "tevrano --script @/cl" << QStringList{"@/clock.txt", "@/clocks"};
     QTest::newRow("a settings file") << "tevrano --config @/lcd" << QStringList{"@/lcd.conf"};
     QTest::newRow("no value after a plain option") << "tevrano --run x" << QStringList{};
+    QTest::newRow("a value's text is the user's") << "tevrano --set-value x=--" << QStringList{};
+    QTest::newRow("the requests") << "tevrano --config @/lcd.conf --s"
+                                  << QStringList{"--script", "--set-value", "--status"};
 }
 
 void TestInstall::bashCompletesOptionsAndValues()
@@ -384,7 +389,7 @@ void TestInstall::manPageDocuments_data()
     QTest::newRow("named commands in the settings") << "NAMED COMMANDS"
                                                     << "[commands]" << true;
     QTest::newRow("status 1 names the instances that do run") << "EXIT STATUS"
-                                                              << "names the instances that do" << false;
+                                                              << "no instance runs for" << false;
     QTest::newRow("an unattended upload") << "EXAMPLES"
                                           << "tevrano --release-port 30 &&" << false;
     QTest::newRow("status 2 for a bad command line") << "EXIT STATUS"
