@@ -84,8 +84,9 @@ int runHeadless(int argc, char* argv[], const CommandLine& line)
 int runWindow(int argc, char* argv[], const CommandLine& line)
 {
     const std::unique_ptr<TevranoApplication> application = TevranoApplication::create(argc, argv);
-    // Lets the desktop match the window to tevrano.desktop and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("tevrano"));
+    // Lets the desktop match the window to its desktop entry and icon: the
+    // entry is named after the application id, as the bus name is.
+    QGuiApplication::setDesktopFileName(bus::ApplicationId);
     SettingsStore store(SettingsStore::resolvePath(line.configFile));
     if (const QString refused = settingsInUse(store); !refused.isEmpty()) {
         // Said where a user who started it from the menu sees it, too.

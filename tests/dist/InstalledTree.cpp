@@ -13,7 +13,7 @@ QList<ExpectedFile> expectedInstalledFiles()
 {
     QList<ExpectedFile> files{
         {QStringLiteral("bin/tevrano"), true},
-        {QStringLiteral("share/applications/tevrano.desktop")},
+        {QStringLiteral("share/applications/io.github.tevrano.Tevrano.desktop")},
         {QStringLiteral("share/icons/hicolor/scalable/apps/tevrano.svg")},
         {QStringLiteral("share/metainfo/io.github.tevrano.Tevrano.metainfo.xml")},
         {QStringLiteral("share/man/man1/tevrano.1.gz")},

@@ -1,5 +1,6 @@
 // cmake --install into a scratch prefix, then the installed tree as the desktop,
 // AppStream, man and systemd read it.
+#include "app/bus/BusNames.h"
 #include "dist/Version.h"
 #include "tests/dist/InstalledTree.h"
 
@@ -22,6 +23,7 @@ QByteArray readAll(const QString& path)
 
 // The attribute or text of the elements of the metainfo that the checks use.
 struct Metainfo {
+    QString id;
     QString launchable;
     QString stockIcon;
     QStringList releaseVersions;
@@ -38,7 +40,10 @@ Metainfo readMetainfo(const QByteArray& xml)
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         const auto name = reader.name();
-        if (name == QLatin1String("launchable") && reader.attributes().value("type") == QLatin1String("desktop-id"))
+        if (name == QLatin1String("id") && info.id.isEmpty())
+            info.id = reader.readElementText();
+        else if (name == QLatin1String("launchable") &&
+                 reader.attributes().value("type") == QLatin1String("desktop-id"))
             info.launchable = reader.readElementText();
         else if (name == QLatin1String("icon") && reader.attributes().value("type") == QLatin1String("stock"))
             info.stockIcon = reader.readElementText();
@@ -179,8 +184,8 @@ void TestInstall::checkersAccept_data()
     QTest::addColumn<bool>("silentWhenGood");
     QTest::addColumn<bool>("everywhere");
 
-    QTest::newRow("desktop entry") << "desktop-file-validate" << QStringList() << "share/applications/tevrano.desktop"
-                                   << true << true;
+    QTest::newRow("desktop entry") << "desktop-file-validate" << QStringList()
+                                   << "share/applications/io.github.tevrano.Tevrano.desktop" << true << true;
     QTest::newRow("autostart entry") << "desktop-file-validate" << QStringList()
                                      << "share/tevrano/tevrano-autostart.desktop" << true << true;
     QTest::newRow("metainfo") << "appstreamcli" << QStringList{"validate", "--no-net"}
@@ -217,7 +222,7 @@ void TestInstall::checkersAccept()
 void TestInstall::desktopEntriesNameTheInstalledProgramAndIcon_data()
 {
     QTest::addColumn<QString>("entry");
-    QTest::newRow("menu entry") << "share/applications/tevrano.desktop";
+    QTest::newRow("menu entry") << "share/applications/io.github.tevrano.Tevrano.desktop";
     QTest::newRow("autostart entry") << "share/tevrano/tevrano-autostart.desktop";
 }
 
@@ -247,7 +252,10 @@ void TestInstall::metainfoMatchesTheDesktopEntryAndVersion()
         readMetainfo(readAll(installed(QStringLiteral("share/metainfo/io.github.tevrano.Tevrano.metainfo.xml"))));
     QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
 
-    QVERIFY(!info.launchable.isEmpty());
+    // One name for the program everywhere the desktop looks: the metainfo's
+    // id, the desktop entry's file name and the session-bus name.
+    QCOMPARE(info.id, bus::ApplicationId);
+    QCOMPARE(info.launchable, info.id + QLatin1String(".desktop"));
     QVERIFY2(QFileInfo::exists(installed(QStringLiteral("share/applications/") + info.launchable)),
              qPrintable(info.launchable));
     const QByteArray entry = readAll(installed(QStringLiteral("share/applications/") + info.launchable));
