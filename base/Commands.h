@@ -14,11 +14,6 @@
 // data commands the rows marked for the script; a new command is one row here
 // and one case in each reader of its kind.
 
-// The kinds of value and control, with the numbers the value sources take.
-enum class SystemValueKind : std::int32_t { Date = 0, Time = 1, Ping = 2 };
-enum class PlayerValueKind : std::int32_t { Title = 0, Status = 1, Position = 2, Length = 3 };
-enum class PlayerControlKind : std::int32_t { Volume = 0, Play = 1, Stop = 2, Pause = 3, Next = 4, Previous = 5 };
-
 enum class CommandKind {
     ScriptStop,       // the board's order to stop the script
     ScriptStart,      // ... and to start it
@@ -46,11 +41,15 @@ struct CommandRow {
     QByteArrayView keyword;
     CommandMatch match;
     CommandKind kind;
-    std::int32_t code;  // the source's kind number, where the command has one
+    std::int32_t code;  // the source's kind, where the command has one
     ParameterRule parameter;
     std::int32_t low = 0;
     std::int32_t high = 0;
     bool inScript = true;  // a data command of the script, besides a request of the board
+
+    SystemValueKind systemKind() const { return static_cast<SystemValueKind>(code); }
+    PlayerValueKind playerKind() const { return static_cast<PlayerValueKind>(code); }
+    PlayerControlKind controlKind() const { return static_cast<PlayerControlKind>(code); }
 };
 
 // Every command, in the order a line is tested against them.

@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
+// The kinds of value and control that the sources take. The numbers are the
+// ones the program has always used for them.
+enum class SystemValueKind : std::int32_t { Date = 0, Time = 1, Ping = 2 };
+enum class PlayerValueKind : std::int32_t { Title = 0, Status = 1, Position = 2, Length = 3 };
+enum class PlayerControlKind : std::int32_t { Volume = 0, Play = 1, Stop = 2, Pause = 3, Next = 4, Previous = 5 };
+
 // What the script's data commands and the microcontroller's requests ask of
 // the PC's data sources. Every value is 8-bit text; "?" stands for a missing
 // value, "timeout" for a ping without answer.
@@ -12,8 +18,8 @@ class ValueSources {
 public:
     virtual ~ValueSources() = default;
 
-    // 0 the date, 1 the time, 2 the ping round trip to host.
-    virtual QByteArray GetSystemValue(std::int32_t kind, const QByteArray& host) = 0;
+    // The host is taken for the ping only.
+    virtual QByteArray GetSystemValue(SystemValueKind kind, const QByteArray& host) = 0;
 
     // A sensor may be read only while no monitor query runs and its number
     // lies within the sensors that the last status check loaded.
@@ -21,10 +27,9 @@ public:
     virtual std::int32_t SensorCount() const = 0;
     virtual QByteArray ReadSensorValue(std::int32_t n) = 0;
 
-    // 0 title, 1 status, 2 position, 3 length.
-    virtual QByteArray GetPlayerValue(std::int32_t kind) = 0;
-    // 0 volume (value 0..255), 1 play, 2 stop, 3 pause, 4 next, 5 previous.
-    virtual void ControlPlayer(std::int32_t kind, std::int32_t value) = 0;
+    virtual QByteArray GetPlayerValue(PlayerValueKind kind) = 0;
+    // The value is the volume (0..255) for Volume and 0 for the others.
+    virtual void ControlPlayer(PlayerControlKind kind, std::int32_t value) = 0;
 
     // A value that another program pushed, by the name the board gives; and
     // a named command's last value. The name only looks a value up: nothing

@@ -1,6 +1,8 @@
 #include "link/RequestHandler.h"
 
 #include "base/Commands.h"
+#include "base/LineSender.h"
+#include "base/ScriptControl.h"
 #include "base/ValueSources.h"
 
 namespace {
@@ -14,18 +16,18 @@ void RequestHandler::HandleRequest(const QByteArray& line)
 {
     const std::optional<MatchedCommand> command = matchCommand(line);
     if (!command) {
-        host_.SendLine(Nack);
+        sender_.SendLine(Nack);
         return;
     }
     const CommandRow& row = *command->row;
     switch (row.kind) {
     case CommandKind::ScriptStop:
-        host_.BtnStopClick();
-        host_.SendLine(Ack);
+        script_.BtnStopClick();
+        sender_.SendLine(Ack);
         return;
     case CommandKind::ScriptStart:
-        host_.BtnStartClick();
-        host_.SendLine(Ack);
+        script_.BtnStartClick();
+        sender_.SendLine(Ack);
         return;
     case CommandKind::Acknowledgement:
         return;
@@ -34,34 +36,34 @@ void RequestHandler::HandleRequest(const QByteArray& line)
     }
 
     // Everything else waits while the script runs.
-    if (host_.scriptRunning()) {
-        host_.SendLine(Nack);
+    if (script_.running()) {
+        sender_.SendLine(Nack);
         return;
     }
     const std::optional<std::int32_t> parameter = checkedParameter(*command);
     if (!parameter) {
-        host_.SendLine(Nack);
+        sender_.SendLine(Nack);
         return;
     }
     switch (row.kind) {
     case CommandKind::SystemValue:
-        host_.SendLine(valueLine(sources_.GetSystemValue(row.code, command->parameter.toByteArray())));
+        sender_.SendLine(valueLine(sources_.GetSystemValue(row.systemKind(), command->parameter.toByteArray())));
         return;
     case CommandKind::SensorValue:
-        host_.SendLine(valueLine(sensorValueIfReadable(sources_, *parameter)));
+        sender_.SendLine(valueLine(sensorValueIfReadable(sources_, *parameter)));
         return;
     case CommandKind::PlayerValue:
-        host_.SendLine(valueLine(sources_.GetPlayerValue(row.code)));
+        sender_.SendLine(valueLine(sources_.GetPlayerValue(row.playerKind())));
         return;
     case CommandKind::PlayerControl:
-        sources_.ControlPlayer(row.code, *parameter);
-        host_.SendLine(Ack);
+        sources_.ControlPlayer(row.controlKind(), *parameter);
+        sender_.SendLine(Ack);
         return;
     case CommandKind::PushedValue:
-        host_.SendLine(valueLine(sources_.GetPushedValue(command->parameter)));
+        sender_.SendLine(valueLine(sources_.GetPushedValue(command->parameter)));
         return;
     case CommandKind::CommandValue:
-        host_.SendLine(valueLine(sources_.GetCommandValue(command->parameter)));
+        sender_.SendLine(valueLine(sources_.GetCommandValue(command->parameter)));
         return;
     case CommandKind::ScriptStop:
     case CommandKind::ScriptStart:

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+class LineSender;
+class ScriptControl;
 class ValueSources;
 
 // Answers the microcontroller's request lines from the command vocabulary:
@@ -10,21 +12,15 @@ class ValueSources;
 // stop are honoured while the script runs.
 class RequestHandler {
 public:
-    // What the handler needs of its owner (the engine) besides the value sources.
-    class Host {
-    public:
-        virtual ~Host() = default;
-        virtual bool scriptRunning() const = 0;  // LED_Script lit
-        virtual void BtnStartClick() = 0;
-        virtual void BtnStopClick() = 0;
-        virtual void SendLine(const QByteArray& text) = 0;
-    };
-
-    RequestHandler(Host& host, ValueSources& sources) : host_(host), sources_(sources) { }
+    RequestHandler(ValueSources& sources, ScriptControl& script, LineSender& sender)
+        : sources_(sources), script_(script), sender_(sender)
+    {
+    }
 
     void HandleRequest(const QByteArray& line);
 
 private:
-    Host& host_;
     ValueSources& sources_;
+    ScriptControl& script_;
+    LineSender& sender_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/LineSender.h"
 #include "link/LineAssembler.h"
 #include "link/LinkLog.h"
 #include "platform/serial/ComPortN.h"
@@ -39,7 +40,7 @@ class TPrecTimer;
 // by-id name, its USB facts, or the path it was opened by) and opens it again
 // with the same settings; "Close" ends the waiting. While it waits, the lamps
 // are dark and lines are not sent, as with a closed port.
-class SerialLink : public QObject {
+class SerialLink : public QObject, public LineSender {
     Q_OBJECT
 public:
     using RequestHandler = std::function<void(const QByteArray& line)>;
@@ -86,7 +87,7 @@ public:
     // for an empty text. A write error goes to the caller; an answer given in
     // a receive event leaves when the event ends (see TComPortN::Write), and
     // its failure, or that of bytes that had to wait, goes to the error report.
-    void SendLine(const QByteArray& text);
+    void SendLine(const QByteArray& text) override;
 
     void BtnComOpenClick();
     void BtnComCloseClick();

@@ -38,9 +38,10 @@ Engine::Engine(const QDBusConnection& playerBus, QObject* parent)
       monitor_(
           state_.MonitorIdle, state_.HardwareCount, state_.SensorCount, [this] { clearScriptCounters(); }, this),
       player_(playerBus, this),
-      script_(timerScript_, state_.StepIdle, state_.DelayCounter, state_.RepeatCounter, state_.LoopStartLine, this),
-      dataCommands_(*this, [this](const QByteArray& text) { link_.SendLine(text); }),
-      requests_(static_cast<RequestHandler::Host&>(*this), *this)
+      dataCommands_(*this, link_),
+      script_(timerScript_, state_.StepIdle, state_.DelayCounter, state_.RepeatCounter, state_.LoopStartLine,
+              dataCommands_, link_, this),
+      requests_(*this, script_, link_)
 {
     // The periodic timers tick while their handlers have something to do: the
     // script timer while the script runs, the sensor poll while the cyclic read
@@ -52,17 +53,14 @@ Engine::Engine(const QDBusConnection& playerBus, QObject* parent)
     connect(&script_, &ScriptRunner::runningChanged, &timerScript_, &TPrecTimer::setEnabled);
     connect(&monitor_, &MonitorReader::cyclicReadChanged, &timerOhm_, &TPrecTimer::setEnabled);
 
-    script_.setSendLine([this](const QByteArray& text) { link_.SendLine(text); });
-    script_.setDataCommands([this](const QByteArray& line) { return dataCommands_.RunDataCommand(line); });
     script_.setCyclicRead(
         {[this] { return monitor_.cyclicRead(); }, [this](bool enabled) { monitor_.setCyclicReadEnabled(enabled); }});
-    link_.setRequestHandler([this](const QByteArray& line) { HandleRequest(line); });
+    link_.setRequestHandler([this](const QByteArray& line) { requests_.HandleRequest(line); });
     systemValues_.setPingUnavailableNotice([this](const QString& text) { emit pingUnavailable(text); });
     // Bytes that came in while the program was busy (a ping that held the
     // thread, a handler that let events run) are handled before a script
     // tick that waited meanwhile: a board's SCRIPT_STOP then wins over the
     // lines queued behind it. So the tick looks at the port first.
-    disconnect(&timerScript_, &TPrecTimer::OnTimer, &script_, nullptr);
     connect(&timerScript_, &TPrecTimer::OnTimer, this, guarded([this] {
         if (script_.running())
             link_.ComPort().deliverWaiting();
@@ -96,12 +94,7 @@ void Engine::clearScriptCounters()
     state_.LoopStartLine = 0;
 }
 
-void Engine::HandleRequest(const QByteArray& line)
-{
-    requests_.HandleRequest(line);
-}
-
-QByteArray Engine::GetSystemValue(std::int32_t kind, const QByteArray& host)
+QByteArray Engine::GetSystemValue(SystemValueKind kind, const QByteArray& host)
 {
     return systemValues_.GetSystemValue(kind, host);
 }
@@ -121,12 +114,12 @@ QByteArray Engine::ReadSensorValue(std::int32_t n)
     return monitor_.ReadSensorValue(n);
 }
 
-QByteArray Engine::GetPlayerValue(std::int32_t kind)
+QByteArray Engine::GetPlayerValue(PlayerValueKind kind)
 {
     return player_.GetPlayerValue(kind);
 }
 
-void Engine::ControlPlayer(std::int32_t kind, std::int32_t value)
+void Engine::ControlPlayer(PlayerControlKind kind, std::int32_t value)
 {
     player_.ControlPlayer(kind, value);
 }
@@ -139,24 +132,4 @@ QByteArray Engine::GetPushedValue(QByteArrayView name)
 QByteArray Engine::GetCommandValue(QByteArrayView name)
 {
     return namedCommands_.value(QString::fromLatin1(name));
-}
-
-bool Engine::scriptRunning() const
-{
-    return script_.running();
-}
-
-void Engine::BtnStartClick()
-{
-    script_.BtnStartClick();
-}
-
-void Engine::BtnStopClick()
-{
-    script_.BtnStopClick();
-}
-
-void Engine::SendLine(const QByteArray& text)
-{
-    link_.SendLine(text);
 }

@@ -20,10 +20,9 @@
 // link, the script runner, the hardware monitor, the player bridge, the pushed
 // values and the named commands, wired
 // together. It is the value sources that the script's data commands and the
-// board's requests draw on, and the host that the request handler answers
-// through. main owns one and gives it to a host (the window, or the headless
-// service), which shows it.
-class Engine : public QObject, public ValueSources, private RequestHandler::Host {
+// board's requests draw on; both send through the link. main owns one and
+// gives it to a host (the window, or the headless service), which shows it.
+class Engine : public QObject, public ValueSources {
     Q_OBJECT
 public:
     // The player is looked for on the user's session bus, or on `playerBus`.
@@ -50,15 +49,13 @@ public:
     // shared state at its start values and the program's folder.
     void FormCreate();
 
-    void HandleRequest(const QByteArray& line);
-
     // The value sources.
-    QByteArray GetSystemValue(std::int32_t kind, const QByteArray& host) override;
+    QByteArray GetSystemValue(SystemValueKind kind, const QByteArray& host) override;
     std::uint8_t MonitorIdle() const override;
     std::int32_t SensorCount() const override;
     QByteArray ReadSensorValue(std::int32_t n) override;
-    QByteArray GetPlayerValue(std::int32_t kind) override;
-    void ControlPlayer(std::int32_t kind, std::int32_t value) override;
+    QByteArray GetPlayerValue(PlayerValueKind kind) override;
+    void ControlPlayer(PlayerControlKind kind, std::int32_t value) override;
     QByteArray GetPushedValue(QByteArrayView name) override;
     QByteArray GetCommandValue(QByteArrayView name) override;
 
@@ -68,12 +65,6 @@ signals:
     void pingUnavailable(const QString& text);
 
 private:
-    // What the request handler needs besides the value sources.
-    bool scriptRunning() const override;
-    void BtnStartClick() override;
-    void BtnStopClick() override;
-    void SendLine(const QByteArray& text) override;
-
     void clearScriptCounters();
 
     // In the order the components come to life. The periodic timers tick while
@@ -89,7 +80,7 @@ private:
     PlayerBridge player_;
     PushedValues pushedValues_;
     NamedCommands namedCommands_;
-    ScriptRunner script_;
     DataCommands dataCommands_;
+    ScriptRunner script_;
     RequestHandler requests_;
 };

@@ -57,10 +57,10 @@ int main(int argc, char* argv[])
     const SystemValues values;
     std::vector<double> inProcess;
     int timeouts = 0;
-    values.GetSystemValue(2, "127.0.0.1");  // warm the name service and the caches
+    values.GetSystemValue(SystemValueKind::Ping, "127.0.0.1");  // warm the name service and the caches
     for (int i = 0; i < InProcessPings; ++i) {
         const Clock::time_point start = Clock::now();
-        const QByteArray value = values.GetSystemValue(2, "127.0.0.1");
+        const QByteArray value = values.GetSystemValue(SystemValueKind::Ping, "127.0.0.1");
         inProcess.push_back(microseconds(Clock::now() - start));
         if (value == "timeout")
             ++timeouts;

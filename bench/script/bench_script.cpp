@@ -8,9 +8,8 @@
 #include "link/page/ComSettingsPage.h"
 #include "platform/timer/PrecTimer.h"
 #include "script/runner/ScriptRunner.h"
-#include "script/runner/ScriptStep.h"
 #include "tests/fixtures/link/PtyPair.h"
-#include "tests/fixtures/script/StoredScriptHost.h"
+#include "tests/fixtures/script/RunnerRig.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,19 +25,6 @@
 #include <vector>
 
 namespace {
-
-class PlainHost : public StoredScriptHost {
-public:
-    qint64 sent = 0;
-
-    void setInterval(int) override { }
-    DataCommandResult RunDataCommand(const QByteArray&) override { return DataCommandResult::NotMine; }
-    void SendLine(const QByteArray&) override { ++sent; }
-    void showScriptError(const QString&) override { }
-    void stopScript() override { }
-    bool isRunning() const override { return true; }
-    std::uint64_t stopCount() const override { return 0; }
-};
 
 QList<QByteArray> worstCaseScript(int lines)
 {
@@ -63,21 +49,12 @@ double passesPerSecond(Pass pass, double seconds)
 
 void benchPasses(int lines)
 {
-    PlainHost host;
-    host.lines = worstCaseScript(lines);
-    const double plain = passesPerSecond([&] { ScriptStep(host); }, 1.0);
-
-    TPrecTimer timer;
-    std::uint8_t stepIdle = 1;
-    std::int32_t delay = 0, repeat = 0, loopStart = 0;
-    ScriptRunner runner(timer, stepIdle, delay, repeat, loopStart);
-    runner.setScriptText(QString::fromLatin1(host.lines.join('\n') + '\n'));
-    runner.BtnStartClick();
-    const double onRunner = passesPerSecond([&] { runner.ScriptStep(); }, 1.0);
-
-    std::printf("pass over %6d comment/DO lines: %10.0f passes/s (%6.1f M lines/s) logic only, "
-                "%9.0f passes/s (%6.2f M lines/s) through the runner\n",
-                lines, plain, plain * lines / 1e6, onRunner, onRunner * lines / 1e6);
+    RunnerRig rig;
+    rig.setLines(worstCaseScript(lines));
+    rig.runner.BtnStartClick();
+    const double passes = passesPerSecond([&] { rig.runner.ScriptStep(); }, 1.0);
+    std::printf("pass over %6d comment/DO lines: %10.0f passes/s (%6.1f M lines/s)\n", lines, passes,
+                passes * lines / 1e6);
 }
 
 struct Lateness {

@@ -1,12 +1,13 @@
 #include "script/commands/DataCommands.h"
 
 #include "base/Commands.h"
+#include "base/LineSender.h"
 #include "base/ValueSources.h"
 
 DataCommandResult DataCommands::sendValue(const QByteArray& line, const QByteArray& value)
 {
-    sendLine_(line);
-    sendLine_(valueLine(value));
+    sender_.SendLine(line);
+    sender_.SendLine(valueLine(value));
     return DataCommandResult::Done;
 }
 
@@ -25,7 +26,7 @@ DataCommandResult DataCommands::RunDataCommand(const QByteArray& line)
     switch (row.kind) {
     case CommandKind::SystemValue: {
         // The value comes first: nothing goes out before a ping has finished.
-        const QByteArray value = sources_.GetSystemValue(row.code, command->parameter.toByteArray());
+        const QByteArray value = sources_.GetSystemValue(row.systemKind(), command->parameter.toByteArray());
         return sendValue(line, value);
     }
     case CommandKind::SensorValue: {
@@ -33,11 +34,11 @@ DataCommandResult DataCommands::RunDataCommand(const QByteArray& line)
         return sendValue(line, value);
     }
     case CommandKind::PlayerValue: {
-        const QByteArray value = sources_.GetPlayerValue(row.code);
+        const QByteArray value = sources_.GetPlayerValue(row.playerKind());
         return sendValue(line, value);
     }
     case CommandKind::PlayerControl:
-        sources_.ControlPlayer(row.code, *parameter);
+        sources_.ControlPlayer(row.controlKind(), *parameter);
         return DataCommandResult::Done;
     case CommandKind::ScriptStop:
     case CommandKind::ScriptStart:

@@ -4,8 +4,7 @@
 
 #include <QByteArray>
 
-#include <functional>
-
+class LineSender;
 class ValueSources;
 
 // The script lines that fetch a value from the PC and send it, or that control
@@ -14,9 +13,7 @@ class ValueSources;
 // sends nothing.
 class DataCommands {
 public:
-    using LineSender = std::function<void(const QByteArray& text)>;
-
-    DataCommands(ValueSources& sources, LineSender sendLine) : sources_(sources), sendLine_(std::move(sendLine)) { }
+    DataCommands(ValueSources& sources, LineSender& sender) : sources_(sources), sender_(sender) { }
 
     DataCommandResult RunDataCommand(const QByteArray& line);
 
@@ -24,5 +21,5 @@ private:
     DataCommandResult sendValue(const QByteArray& line, const QByteArray& value);
 
     ValueSources& sources_;
-    LineSender sendLine_;
+    LineSender& sender_;
 };

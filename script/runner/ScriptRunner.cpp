@@ -1,23 +1,48 @@
 #include "script/runner/ScriptRunner.h"
 
-#include "base/Guard.h"
+#include "base/LineSender.h"
 #include "base/Notices.h"
+#include "base/StrictInt.h"
 #include "platform/timer/PrecTimer.h"
+#include "script/commands/DataCommands.h"
 #include "script/files/ScriptText.h"
-#include "script/runner/ScriptStep.h"
 #include "script/texts/ScriptTexts.h"
 
+#include <QScopeGuard>
+
+namespace {
+
+// A flow parameter: the text behind the keyword, at least one character,
+// strictly converted (what does not convert is 0) and within its range.
+bool parameter(const QByteArray& line, qsizetype keywordLength, int low, int high, int& value)
+{
+    if (line.size() <= keywordLength)
+        return false;
+    value = strictToIntOrZero(QByteArrayView(line).sliced(keywordLength));
+    return value >= low && value <= high;
+}
+
+// The lines that let the pass go on to the next line.
+bool goesOn(const QByteArray& line)
+{
+    return line.isEmpty() || line.startsWith("//") || line == "DO";
+}
+
+}
+
 ScriptRunner::ScriptRunner(TPrecTimer& timerScript, std::uint8_t& stepIdle, std::int32_t& delayCounter,
-                           std::int32_t& repeatCounter, std::int32_t& loopStartLine, QObject* parent)
+                           std::int32_t& repeatCounter, std::int32_t& loopStartLine, DataCommands& dataCommands,
+                           LineSender& sender, QObject* parent)
     : QObject(parent),
       timerScript_(timerScript),
       stepIdle_(stepIdle),
       delayCounter_(delayCounter),
       repeatCounter_(repeatCounter),
       loopStartLine_(loopStartLine),
+      dataCommands_(dataCommands),
+      sender_(sender),
       text_(exampleScriptText())
 {
-    connect(&timerScript_, &TPrecTimer::OnTimer, this, guarded([this] { Timer_ScriptTimer(); }));
 }
 
 ScriptRunner::~ScriptRunner() = default;
@@ -58,11 +83,6 @@ void ScriptRunner::Timer_ScriptTimer()
         ScriptStep();
 }
 
-void ScriptRunner::ScriptStep()
-{
-    ::ScriptStep(*this);
-}
-
 void ScriptRunner::BtnStartClick()
 {
     if (running_)
@@ -98,16 +118,6 @@ const QList<QByteArray>& ScriptRunner::lines()
     return lines_;
 }
 
-qsizetype ScriptRunner::lineCount()
-{
-    return lines().size();
-}
-
-QByteArray ScriptRunner::line(qsizetype index)
-{
-    return lines().value(index);
-}
-
 void ScriptRunner::setLineText(const QString& text)
 {
     if (text == lineText_)
@@ -116,23 +126,115 @@ void ScriptRunner::setLineText(const QString& text)
     emit lineTextChanged(text);
 }
 
-void ScriptRunner::setInterval(int milliseconds)
+void ScriptRunner::ScriptStep()
 {
-    timerScript_.setInterval(milliseconds);
+    stepIdle_ = 0;
+    const auto idleAgain = qScopeGuard([this] { stepIdle_ = 1; });
+    try {
+        runPass();
+    } catch (...) {
+        // Stopped before the report opens, so that no tick retries the line
+        // while the user reads it; StepIdle follows as the guard unwinds.
+        BtnStopClick();
+        throw;
+    }
 }
 
-DataCommandResult ScriptRunner::RunDataCommand(const QByteArray& line)
+ScriptRunner::Outcome ScriptRunner::handleLine(const QByteArray& line, qsizetype& i)
 {
-    return dataCommands_ ? dataCommands_(line) : DataCommandResult::NotMine;
+    int value = 0;
+    if (line.isEmpty() || line.startsWith("//"))
+        return Outcome::Continue;
+
+    if (line.startsWith("SPEED=")) {
+        if (!parameter(line, 6, 10, 1000, value))
+            return Outcome::Error;
+        timerScript_.setInterval(value);
+        return Outcome::EndPass;
+    }
+
+    if (line == "DO") {
+        loopStartLine_ = std::int32_t(i);
+        return Outcome::Continue;
+    }
+
+    if (line.startsWith("REPEAT=")) {
+        if (!parameter(line, 7, 1, 99, value))
+            return Outcome::Error;
+        repeatCounter_ = repeatCounter_ == 0 ? value - 1 : repeatCounter_ - 1;
+        if (repeatCounter_ > 0)
+            i = loopStartLine_;
+        return Outcome::EndPass;
+    }
+
+    if (line.startsWith("DELAY=")) {
+        if (!parameter(line, 6, 1, 99, value))
+            return Outcome::Error;
+        delayCounter_ = delayCounter_ == 0 ? value : delayCounter_ - 1;
+        return Outcome::EndPass;
+    }
+
+    switch (dataCommands_.RunDataCommand(line)) {
+    case DataCommandResult::Done:
+        return Outcome::EndPass;
+    case DataCommandResult::InvalidParameter:
+        return Outcome::Error;
+    case DataCommandResult::NotMine:
+        break;
+    }
+    sender_.SendLine(line);
+    return Outcome::EndPass;
 }
 
-void ScriptRunner::SendLine(const QByteArray& line)
+void ScriptRunner::runPass()
 {
-    if (sendLine_)
-        sendLine_(line);
-}
+    const qsizetype n = lines().size();
+    if (n == 0)
+        return;
+    qsizetype i = strictToIntOrZero(lineText_);
+    if (i < 0 || i >= n) {
+        // Only a load during a run leaves the pointer beyond the end.
+        setLineText(QStringLiteral("0"));
+        return;
+    }
 
-void ScriptRunner::showScriptError(const QString& message)
-{
-    showMessage(message);
+    // Lines that let the pass go on (empty, comment, DO) call nothing that
+    // could look at the field, so the pointer they leave is written only once
+    // another line is reached: a long walk costs no widget update per line.
+    bool pointerPending = false;
+    for (;;) {
+        const qsizetype handled = i;
+        // A copy: a nested load may replace the lines while this one is handled.
+        const QByteArray line = lines().value(i);
+        if (pointerPending && !goesOn(line)) {
+            setLineText(QString::number(i));
+            pointerPending = false;
+        }
+        const std::uint64_t stopsBefore = stops_;
+        Outcome outcome = handleLine(line, i);
+
+        if (outcome == Outcome::Error) {
+            showMessage(QStringLiteral("ScriptError in Line : %1").arg(handled));
+            BtnStopClick();
+            setLineText(QStringLiteral("0"));
+            return;
+        }
+        // A stop that came in while the line was handled wins, even if a
+        // start followed it: the pointer keeps the stop's "0".
+        if (stops_ != stopsBefore)
+            return;
+
+        if (delayCounter_ == 0) {
+            ++i;
+            if (i >= n) {
+                i = 0;
+                outcome = Outcome::EndPass;
+            }
+        }
+        if (outcome == Outcome::EndPass) {
+            setLineText(QString::number(i));
+            return;
+        }
+        pointerPending = true;
+    }
 }

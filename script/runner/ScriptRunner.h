@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/ScriptControl.h"
 #include "script/DataCommandResult.h"
-#include "script/runner/ScriptHost.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+class DataCommands;
+class LineSender;
 class TPrecTimer;
 
 // Runs the script on the ticks of the script timer: start, stop, one pass a
@@ -19,12 +21,12 @@ class TPrecTimer;
 //  - running() is the lit LED_Script (the editor is read-only meanwhile);
 //  - lineText() is Ed_Line, the pointer to the line the next pass begins with;
 //  - scriptText() is the editor's text.
-// The counters and StepIdle are the shared state's.
-class ScriptRunner : public QObject, private ScriptHost {
+// The counters and StepIdle are the shared state's. The lines that are no
+// flow command go to the data commands, and what they do not take goes to the
+// line sender as it stands.
+class ScriptRunner : public QObject, public ScriptControl {
     Q_OBJECT
 public:
-    using SendLineHook = std::function<void(const QByteArray& line)>;
-    using DataCommandsHook = std::function<DataCommandResult(const QByteArray& line)>;
     // The monitor's "cyclic read": the script does not start while it is on,
     // and keeps it disabled while it runs.
     struct CyclicReadSwitch {
@@ -34,18 +36,26 @@ public:
 
     static constexpr int StoppedInterval = 100;  // ms
 
-    // Connects the timer's tick, guarded. The script starts as the example.
+    // The script starts as the example. The timer's interval is the tick's;
+    // its owner calls Timer_ScriptTimer() on every tick.
     ScriptRunner(TPrecTimer& timerScript, std::uint8_t& stepIdle, std::int32_t& delayCounter,
-                 std::int32_t& repeatCounter, std::int32_t& loopStartLine, QObject* parent = nullptr);
+                 std::int32_t& repeatCounter, std::int32_t& loopStartLine, DataCommands& dataCommands,
+                 LineSender& sender, QObject* parent = nullptr);
     ~ScriptRunner() override;
 
+    // A pass when the script runs and no pass is under way.
     void Timer_ScriptTimer();
+    // One pass: handles lines from the pointer on until a line that acts
+    // (sends, sets the speed, holds, jumps back), or to the end of the
+    // script. StepIdle is 0 for the whole pass and 1 again on every way out.
+    // An error raised by the line sender or the data commands stops the
+    // script and restores StepIdle before it travels on to the caller.
     void ScriptStep();
-    void BtnStartClick();
-    void BtnStopClick();
+    void BtnStartClick() override;
+    void BtnStopClick() override;
 
-    bool running() const { return running_; }
-    QString lineText() const override { return lineText_; }
+    bool running() const override { return running_; }
+    QString lineText() const { return lineText_; }
 
     // The script as editor text: "\n" between lines, every character one byte
     // of the script (Latin-1).
@@ -58,10 +68,6 @@ public:
     void loadScript(const QString& path);
     void saveScript(const QString& path);
 
-    // Where the lines that are no command go (the link's SendLine).
-    void setSendLine(SendLineHook sendLine) { sendLine_ = std::move(sendLine); }
-    // The data commands; until set, no line is one of them.
-    void setDataCommands(DataCommandsHook dataCommands) { dataCommands_ = std::move(dataCommands); }
     // Until set, there is no cyclic read to consider.
     void setCyclicRead(CyclicReadSwitch cyclicRead) { cyclicRead_ = std::move(cyclicRead); }
 
@@ -73,22 +79,12 @@ signals:
     void scriptFileUsed(const QString& path);
 
 private:
-    // ScriptHost over the runner's own state.
-    qsizetype lineCount() override;
-    QByteArray line(qsizetype index) override;
-    void setLineText(const QString& text) override;
-    std::int32_t& DelayCounter() override { return delayCounter_; }
-    std::int32_t& RepeatCounter() override { return repeatCounter_; }
-    std::int32_t& LoopStartLine() override { return loopStartLine_; }
-    std::uint8_t& StepIdle() override { return stepIdle_; }
-    void setInterval(int milliseconds) override;
-    DataCommandResult RunDataCommand(const QByteArray& line) override;
-    void SendLine(const QByteArray& line) override;
-    void showScriptError(const QString& message) override;
-    void stopScript() override { BtnStopClick(); }
-    bool isRunning() const override { return running(); }
-    std::uint64_t stopCount() const override { return stops_; }
+    enum class Outcome { Continue, EndPass, Error };
 
+    void runPass();
+    // Handles line i; a jump back moves i to the loop start.
+    Outcome handleLine(const QByteArray& line, qsizetype& i);
+    void setLineText(const QString& text);
     void setRunning(bool running);
     const QList<QByteArray>& lines();
 
@@ -97,9 +93,8 @@ private:
     std::int32_t& delayCounter_;
     std::int32_t& repeatCounter_;
     std::int32_t& loopStartLine_;
-
-    SendLineHook sendLine_;
-    DataCommandsHook dataCommands_;
+    DataCommands& dataCommands_;
+    LineSender& sender_;
     CyclicReadSwitch cyclicRead_;
 
     bool running_ = false;
@@ -108,5 +103,7 @@ private:
     // The script's lines, split again only after its text changed.
     QList<QByteArray> lines_;
     bool linesStale_ = true;
+    // Counts every stop that took effect, so that a pass can tell that one
+    // came in while it waited, even when a start followed it.
     std::uint64_t stops_ = 0;
 };

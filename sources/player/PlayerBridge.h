@@ -21,8 +21,8 @@ public:
     explicit PlayerBridge(QObject* parent = nullptr);
     explicit PlayerBridge(const QDBusConnection& bus, QObject* parent = nullptr);
 
-    QByteArray GetPlayerValue(std::int32_t kind) const { return source_.GetPlayerValue(kind); }
-    void ControlPlayer(std::int32_t kind, std::int32_t value) const { source_.ControlPlayer(kind, value); }
+    QByteArray GetPlayerValue(PlayerValueKind kind) const { return source_.GetPlayerValue(kind); }
+    void ControlPlayer(PlayerControlKind kind, std::int32_t value) const { source_.ControlPlayer(kind, value); }
 
     void BtnReadWinAmpClick();
     // WM_Data and WM_ID as typed: the request's argument and number.

@@ -14,10 +14,10 @@ PlayerSource::PlayerSource(const QDBusConnection& bus) : player_(bus)
 {
 }
 
-QByteArray PlayerSource::GetPlayerValue(std::int32_t kind) const
+QByteArray PlayerSource::GetPlayerValue(PlayerValueKind kind) const
 {
     switch (kind) {
-    case 0: {
+    case PlayerValueKind::Title: {
         // Titles come as UTF-8; the board gets them in its character set, as
         // many bytes as it takes.
         const std::optional<QByteArray> title = player_.title();
@@ -27,7 +27,7 @@ QByteArray PlayerSource::GetPlayerValue(std::int32_t kind) const
         return boardCharset().id() == DisplayCharset::Utf8 ? MprisPlayer::cutUtf8(text, PlayerTitleMaxBytes)
                                                            : text.left(PlayerTitleMaxBytes);
     }
-    case 1: {
+    case PlayerValueKind::Status: {
         const std::optional<PlayState> state = player_.playState();
         if (!state)
             return Missing;
@@ -41,13 +41,13 @@ QByteArray PlayerSource::GetPlayerValue(std::int32_t kind) const
         }
         return QByteArrayLiteral("STOP");
     }
-    case 2: {
+    case PlayerValueKind::Position: {
         const std::optional<std::int64_t> position = player_.positionMs();
         if (!position)
             return Missing;
         return playerPositionText(*position, RegionalSettingsProvider::current().decimalSeparator);
     }
-    case 3: {
+    case PlayerValueKind::Length: {
         const std::optional<std::int64_t> length = player_.lengthSeconds();
         if (!length)
             return Missing;
@@ -58,25 +58,25 @@ QByteArray PlayerSource::GetPlayerValue(std::int32_t kind) const
     }
 }
 
-void PlayerSource::ControlPlayer(std::int32_t kind, std::int32_t value) const
+void PlayerSource::ControlPlayer(PlayerControlKind kind, std::int32_t value) const
 {
     switch (kind) {
-    case 0:
+    case PlayerControlKind::Volume:
         player_.setVolume(value);
         break;
-    case 1:
+    case PlayerControlKind::Play:
         player_.command(PlayerCommand::Play);
         break;
-    case 2:
+    case PlayerControlKind::Stop:
         player_.command(PlayerCommand::Stop);
         break;
-    case 3:
+    case PlayerControlKind::Pause:
         player_.command(PlayerCommand::Pause);
         break;
-    case 4:
+    case PlayerControlKind::Next:
         player_.command(PlayerCommand::Next);
         break;
-    case 5:
+    case PlayerControlKind::Previous:
         player_.command(PlayerCommand::Previous);
         break;
     default:

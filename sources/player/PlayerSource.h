@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ValueSources.h"
 #include "platform/mpris/MprisPlayer.h"
 
 #include <QByteArray>
@@ -7,20 +8,20 @@
 
 #include <cstdint>
 
-// The media player's values and controls by their small integer kinds, as the
-// script's data commands and the microcontroller's requests ask for them.
+// The media player's values and controls by their kinds, as the script's data
+// commands and the microcontroller's requests ask for them.
 class PlayerSource {
 public:
     explicit PlayerSource(const QDBusConnection& bus = QDBusConnection::sessionBus());
 
-    // 0 title, 1 play status, 2 position, 3 length; "?" for any other kind and
-    // whenever the player is absent or does not answer.
-    QByteArray GetPlayerValue(std::int32_t kind) const;
+    // "?" for a kind outside the enumeration and whenever the player is
+    // absent or does not answer.
+    QByteArray GetPlayerValue(PlayerValueKind kind) const;
 
-    // 0 volume (0 to 255, the range is the caller's business), 1 play, 2 stop,
-    // 3 pause, 4 next, 5 previous; any other kind does nothing. Whether the
-    // player was there is not reported.
-    void ControlPlayer(std::int32_t kind, std::int32_t value) const;
+    // The volume 0 to 255 (the range is the caller's business); a kind outside
+    // the enumeration does nothing. Whether the player was there is not
+    // reported.
+    void ControlPlayer(PlayerControlKind kind, std::int32_t value) const;
 
     const MprisPlayer& player() const { return player_; }
     // For choosing the preferred player and for following the player in use.

@@ -23,14 +23,14 @@ SystemValues::SystemValues(Services services) : services_(std::move(services))
 {
 }
 
-QByteArray SystemValues::GetSystemValue(std::int32_t kind, const QByteArray& host) const
+QByteArray SystemValues::GetSystemValue(SystemValueKind kind, const QByteArray& host) const
 {
     switch (kind) {
-    case 0:
+    case SystemValueKind::Date:
         return formatSystemDate(services_.clock().date());
-    case 1:
+    case SystemValueKind::Time:
         return formatLongTime(services_.clock().time(), RegionalSettingsProvider::current());
-    case 2: {
+    case SystemValueKind::Ping: {
         checkPingPermitted();
         services_.processPendingEvents();
         const std::int32_t roundTrip = MeasureRoundTrip(HostAddress(host, services_.ping), services_.ping);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ValueSources.h"
 #include "platform/regional/RegionalSettings.h"
 #include "sources/system/Ping.h"
 
@@ -33,15 +34,15 @@ public:
     SystemValues();
     explicit SystemValues(Services services);
 
-    // Kind 0: the date "dd.mm.yyyy"; 1: the time in the long time format of
-    // the regional settings; 2: the round-trip time to `host` in milliseconds
-    // or "timeout"; any other kind "?". Only kind 2 lets other handlers run,
-    // and it blocks while the ping runs: the name lookup for at most
+    // Date: "dd.mm.yyyy"; Time: the long time format of the regional
+    // settings; Ping: the round-trip time to `host` in milliseconds or
+    // "timeout"; a kind outside the enumeration "?". Only the ping lets other
+    // handlers run, and it blocks while it runs: the name lookup for at most
     // hostlookup::LookupWait, each echo for at most icmp::EchoReplyWait, and
     // not at all once the program is asked to end.
     // The first ping that finds no ICMP socket tells the user, once, why
     // every ping answers "timeout" and how to allow it.
-    QByteArray GetSystemValue(std::int32_t kind, const QByteArray& host) const;
+    QByteArray GetSystemValue(SystemValueKind kind, const QByteArray& host) const;
 
     // Where that is told; nowhere until set.
     void setPingUnavailableNotice(Notice notice) { pingUnavailable_ = std::move(notice); }

@@ -3,9 +3,11 @@
 // fuzz command) from a fixed seed, so a failure can be replayed: the seed and
 // the round are printed.
 
-#include "base/ValueSources.h"
+#include "base/ScriptControl.h"
 #include "link/LineAssembler.h"
 #include "link/RequestHandler.h"
+#include "tests/fixtures/base/FakeValueSources.h"
+#include "tests/fixtures/base/RecordingLineSender.h"
 #include "tests/fixtures/link/RandomRequests.h"
 
 #include <QElapsedTimer>
@@ -15,40 +17,13 @@
 
 namespace {
 
-class FakeWindow : public RequestHandler::Host, public ValueSources {
+// The board's start and stop take effect at once.
+class ScriptSwitch : public ScriptControl {
 public:
-    bool running = false;
-    std::int32_t sensorCount = 12;
-    QList<QByteArray> sent;
-
-    bool scriptRunning() const override { return running; }
-    void BtnStartClick() override { running = true; }
-    void BtnStopClick() override { running = false; }
-    void SendLine(const QByteArray& text) override { sent << text; }
-
-    QByteArray GetSystemValue(std::int32_t kind, const QByteArray&) override
-    {
-        return kind == 2 ? "timeout" : "01.01.2000";
-    }
-    std::uint8_t MonitorIdle() const override { return 1; }
-    std::int32_t SensorCount() const override { return sensorCount; }
-    QByteArray ReadSensorValue(std::int32_t n) override
-    {
-        if (n < 1 || n > sensorCount)
-            throw std::logic_error("sensor read outside the loaded sensors");
-        return "1.00";
-    }
-    QByteArray GetPlayerValue(std::int32_t kind) override
-    {
-        if (kind < 0 || kind > 3)
-            throw std::logic_error("player kind out of range");
-        return "?";
-    }
-    void ControlPlayer(std::int32_t kind, std::int32_t value) override
-    {
-        if (kind < 0 || kind > 5 || (kind == 0 && (value < 0 || value > 255)) || (kind > 0 && value != 0))
-            throw std::logic_error("player control out of range");
-    }
+    bool lamp = false;
+    bool running() const override { return lamp; }
+    void BtnStartClick() override { lamp = true; }
+    void BtnStopClick() override { lamp = false; }
 };
 
 }
@@ -65,11 +40,15 @@ void FuzzRequests::randomBytesThroughTheReceivePath()
         qEnvironmentVariableIsSet("TEVRANO_FUZZ_SECONDS") ? qEnvironmentVariableIntValue("TEVRANO_FUZZ_SECONDS") : 3;
     const unsigned seed = 20261222;
     std::mt19937 random(seed);
-    // The fake window pings nothing, so any host may be asked for.
+    // The fake sources ping nothing, so any host may be asked for.
     const RandomRequests requests({});
 
-    FakeWindow window;
-    RequestHandler handler(window, window);
+    // The fake sources throw on any call outside their callers' promises.
+    FakeValueSources sources;
+    sources.sensorCount = 12;
+    ScriptSwitch script;
+    RecordingLineSender sender;
+    RequestHandler handler(sources, script, sender);
     QByteArray rxLine;
     LineAssembler assembler(rxLine);
     // The same bytes through the feed of many at once must make the same lines.
@@ -102,7 +81,8 @@ void FuzzRequests::randomBytesThroughTheReceivePath()
             for (char c : *line)
                 QVERIFY2(c >= 32 && c <= 126, qPrintable(QStringLiteral("round %1").arg(round)));
 
-            window.sent.clear();
+            sender.sent.clear();
+            sources.calls.clear();
             try {
                 handler.HandleRequest(*line);
             } catch (const std::exception& error) {
@@ -112,9 +92,9 @@ void FuzzRequests::randomBytesThroughTheReceivePath()
                                      .arg(QString::fromLatin1(*line), error.what())));
             }
             const bool silent = *line == "ACK" || *line == "NACK";
-            QCOMPARE(window.sent.size(), silent ? 0 : 1);
+            QCOMPARE(sender.sent.size(), silent ? 0 : 1);
             if (!silent)
-                QVERIFY2(isAnswer(window.sent.first()), window.sent.first().constData());
+                QVERIFY2(isAnswer(sender.sent.first()), sender.sent.first().constData());
         }
         QCOMPARE(bulkLines, byteLines);
         QCOMPARE(bulkLine, rxLine);

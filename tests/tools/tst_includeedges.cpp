@@ -118,7 +118,7 @@ void TestIncludeEdges::addedInclude_data()
     QTest::newRow("a main window in the link")
         << "link/SerialLink.cpp" << QByteArray("#include <QMainWindow>") << "uses widgets";
     QTest::newRow("a widget by its module path in the script")
-        << "script/runner/ScriptStep.cpp" << QByteArray("#include <QtWidgets/QLabel>") << "uses widgets";
+        << "script/runner/ScriptRunner.cpp" << QByteArray("#include <QtWidgets/QLabel>") << "uses widgets";
     QTest::newRow("a GUI class in the sources")
         << "sources/player/PlayerBridge.h" << QByteArray("#include <QColor>") << "uses widgets";
     QTest::newRow("an indented include") << "link/LinkLog.cpp" << QByteArray("#  include <QPushButton>")

@@ -1,10 +1,10 @@
 #include "base/Failure.h"
 #include "base/Guard.h"
-#include "platform/timer/PrecTimer.h"
 #include "script/files/ScriptText.h"
 #include "script/runner/ScriptRunner.h"
 #include "script/texts/ScriptTexts.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
+#include "tests/fixtures/script/RunnerRig.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,14 +36,8 @@ QByteArray readBytes(const QString& path)
 // are tst_scriptpage's).
 struct Rig {
     QTemporaryDir dir;
-    TPrecTimer timer;
-    std::uint8_t stepIdle = 1;
-    std::int32_t delay = 0;
-    std::int32_t repeat = 0;
-    std::int32_t loopStart = 0;
-    ScriptRunner runner{timer, stepIdle, delay, repeat, loopStart};
-
-    Rig() { timer.setInterval(ScriptRunner::StoppedInterval); }
+    RunnerRig script;
+    ScriptRunner& runner = script.runner;
 
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     QString text() const { return runner.scriptText(); }
@@ -204,11 +198,9 @@ void TestScriptFiles::everyByteSurvives()
     rig.save(rig.path("saved.txt"));
     QCOMPARE(readBytes(rig.path("saved.txt")), file);
 
-    QList<QByteArray> sent;
-    rig.runner.setSendLine([&](const QByteArray& line) { sent << line; });
     rig.runner.BtnStartClick();
-    emit rig.timer.OnTimer(0);
-    QCOMPARE(sent,
+    rig.script.tick();
+    QCOMPARE(rig.script.sent(),
              QList<QByteArray>{"LCD=25\xDF"
                                "C"});
 }

@@ -1,10 +1,10 @@
 #include "platform/charset/BoardCharset.h"
-#include "platform/timer/PrecTimer.h"
 #include "platform/ui/LedCheck.h"
 #include "script/files/ScriptText.h"
 #include "script/page/ScriptPage.h"
 #include "script/runner/ScriptRunner.h"
 #include "script/texts/ScriptTexts.h"
+#include "tests/fixtures/script/RunnerRig.h"
 #include "tests/fixtures/ui/MessageBoxCatcher.h"
 
 #include <QAccessible>
@@ -47,13 +47,9 @@ struct DialogSeen {
 // or nothing for a cancel.
 struct Rig {
     QTemporaryDir dir;
-    TPrecTimer timer;
-    std::uint8_t stepIdle = 1;
-    std::int32_t delay = 0;
-    std::int32_t repeat = 0;
-    std::int32_t loopStart = 0;
-    ScriptRunner runner{timer, stepIdle, delay, repeat, loopStart};
-    QList<QByteArray> sent;
+    RunnerRig script;
+    ScriptRunner& runner = script.runner;
+    const QList<QByteArray>& sent = script.sender.sent;
     ScriptPage page{runner};
     QList<std::optional<QString>> answers;
     QList<DialogSeen> dialogs;
@@ -61,7 +57,6 @@ struct Rig {
 
     Rig()
     {
-        runner.setSendLine([this](const QByteArray& line) { sent << line; });
         page.setStartFolder(dir.path());
         page.setFileDialogRunner([this](QFileDialog& dialog) -> std::optional<QString> {
             dialogs << DialogSeen{dialog.objectName(),
@@ -77,7 +72,7 @@ struct Rig {
             return answers.isEmpty() ? std::nullopt : answers.takeFirst();
         });
     }
-    void tick() { emit timer.OnTimer(TPrecTimer::nowMs()); }
+    void tick() { script.tick(); }
 
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     QString text() const { return editorText(*page.Script); }

@@ -1,45 +1,27 @@
 #include "base/Failure.h"
-#include "platform/timer/PrecTimer.h"
-#include "script/runner/ScriptRunner.h"
+#include "script/files/ScriptText.h"
 #include "script/texts/ScriptTexts.h"
-#include "tests/fixtures/notices/NoticeRecorder.h"
+#include "tests/fixtures/script/RunnerRig.h"
 
 #include <QTest>
 
-#include <functional>
-
 namespace {
 
-// The runner, the script timer and the shared fields as the engine holds them.
-// The timer is never switched on: a test ticks it by emitting its signal,
-// which goes through the runner's own guarded connection.
-struct Rig {
-    TPrecTimer timer;
-    std::uint8_t stepIdle = 1;
-    std::int32_t delay = 0;
-    std::int32_t repeat = 0;
-    std::int32_t loopStart = 0;
-    ScriptRunner runner{timer, stepIdle, delay, repeat, loopStart};
-    QList<QByteArray> sent;
-    std::function<void(const QByteArray&)> onSend;
+// The data commands over the fake sources: "GET_SYS_TIME" is carried out (and
+// sends its two lines), "GET_OHM_SENSOR:0" has a bad parameter.
+const QByteArray DataCommand = "GET_SYS_TIME";
+const QByteArray BadDataCommand = "GET_OHM_SENSOR:0";
 
-    Rig()
+// StepIdle as it was at each stop, seen through the runner's own signal.
+struct StopWatch {
+    QList<int> stepIdleAtStops;
+    explicit StopWatch(RunnerRig& rig)
     {
-        timer.setInterval(ScriptRunner::StoppedInterval);
-        runner.setSendLine([this](const QByteArray& line) {
-            sent << line;
-            if (onSend)
-                onSend(line);
+        QObject::connect(&rig.runner, &ScriptRunner::runningChanged, [this, &rig](bool running) {
+            if (!running)
+                stepIdleAtStops << rig.stepIdle;
         });
     }
-
-    void setScript(const char* text) { runner.setScriptText(QString::fromLatin1(text)); }
-    void tick(int count = 1)
-    {
-        for (int k = 0; k < count; ++k)
-            emit timer.OnTimer(TPrecTimer::nowMs());
-    }
-    QString pointer() const { return runner.lineText(); }
 };
 
 }
@@ -47,6 +29,23 @@ struct Rig {
 class TestScriptRunner : public QObject {
     Q_OBJECT
 private slots:
+    // The pass.
+    void lineKinds_data();
+    void lineKinds();
+    void passCounts_data();
+    void passCounts();
+    void pointer();
+    void pointerBeyondEnd();
+    void stepIdleDuringPass();
+    void failureStopsAndRestores_data();
+    void failureStopsAndRestores();
+    void stopDuringPassWins_data();
+    void stopDuringPassWins();
+    void stopDuringErrorMessage();
+    void countersSurviveWrap();
+    void resetCountersDuringLoop();
+    void exampleScript();
+    // The run control.
     void startAndStop();
     void ticksWhileStoppedOrInPass();
     void repeatedStartAndStop();
@@ -58,12 +57,405 @@ private slots:
     void bytesReachSendLine();
     void textReplacedWhileRunning();
     void dataCommands();
-    void exampleScript();
 };
+
+// One pass over each script: what it sends, which interval it leaves, which
+// error it shows, where the pointer stands and whether the script still runs.
+void TestScriptRunner::lineKinds_data()
+{
+    QTest::addColumn<QByteArrayList>("script");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("pointer");
+
+    using L = QByteArrayList;
+    const QString none;
+    const QString error0 = QStringLiteral("ScriptError in Line : 0");
+
+    QTest::newRow("SPEED=10") << L{"SPEED=10", "A"} << QStringList{} << 10 << none << "1";
+    QTest::newRow("SPEED=1000") << L{"SPEED=1000", "A"} << QStringList{} << 1000 << none << "1";
+    QTest::newRow("SPEED= 100 (leading blank)") << L{"SPEED= 100", "A"} << QStringList{} << 100 << none << "1";
+    QTest::newRow("SPEED=$64") << L{"SPEED=$64", "A"} << QStringList{} << 100 << none << "1";
+    QTest::newRow("SPEED=0x0A") << L{"SPEED=0x0A", "A"} << QStringList{} << 10 << none << "1";
+    QTest::newRow("SPEED=9") << L{"SPEED=9", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("SPEED=1001") << L{"SPEED=1001", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("SPEED= nothing") << L{"SPEED=", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("SPEED=word") << L{"SPEED=fast", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("SPEED=100 trailing blank") << L{"SPEED=100 ", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("speed in lower case is sent")
+        << L{"speed=100", "A"} << QStringList{"1:speed=100"} << 100 << none << "1";
+    QTest::newRow("blank before SPEED is sent")
+        << L{" SPEED=100", "A"} << QStringList{"1: SPEED=100"} << 100 << none << "1";
+
+    QTest::newRow("// alone") << L{"//", "A"} << QStringList{"1:A"} << 100 << none << "0";
+    QTest::newRow("// Hello") << L{"// Hello", "A"} << QStringList{"1:A"} << 100 << none << "0";
+    QTest::newRow("empty line") << L{"", "A"} << QStringList{"1:A"} << 100 << none << "0";
+    QTest::newRow("blank before // is sent") << L{" //", "A"} << QStringList{"1: //"} << 100 << none << "1";
+    QTest::newRow("single / is sent") << L{"/ x", "A"} << QStringList{"1:/ x"} << 100 << none << "1";
+    QTest::newRow("blank line is sent") << L{" ", "A"} << QStringList{"1: "} << 100 << none << "1";
+
+    QTest::newRow("comment and DO go on") << L{"// c", "DO", "A", "B"} << QStringList{"1:A"} << 100 << none << "3";
+    QTest::newRow("DO with trailing blank is sent") << L{"DO ", "A"} << QStringList{"1:DO "} << 100 << none << "1";
+    QTest::newRow("blank before DO is sent") << L{" DO", "A"} << QStringList{"1: DO"} << 100 << none << "1";
+    QTest::newRow("Do is sent") << L{"Do", "A"} << QStringList{"1:Do"} << 100 << none << "1";
+
+    QTest::newRow("REPEAT=0") << L{"REPEAT=0", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("REPEAT=100") << L{"REPEAT=100", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("REPEAT= nothing") << L{"REPEAT=", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("REPEAT=-1") << L{"REPEAT=-1", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("REPEAT=99") << L{"A", "REPEAT=99", "B"} << QStringList{"1:A"} << 100 << none << "1";
+    QTest::newRow("DELAY=0") << L{"DELAY=0", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("DELAY=100") << L{"DELAY=100", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("DELAY= nothing") << L{"DELAY=", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("DELAY=5x") << L{"DELAY=5x", "A"} << QStringList{} << 100 << error0 << "0";
+    QTest::newRow("DELAY=99 holds") << L{"DELAY=99", "A"} << QStringList{} << 100 << none << "0";
+
+    QTest::newRow("error on the eighth line")
+        << L{"// 0", "// 1", "", "DO", "// 4", "", "// 6", "DELAY=0", "A"} << QStringList{} << 100
+        << QStringLiteral("ScriptError in Line : 7") << "0";
+
+    QTest::newRow("data command done, its own two lines sent")
+        << L{DataCommand, "A"} << QStringList{"1:GET_SYS_TIME", "1:Value=11:16:43"} << 100 << none << "1";
+    QTest::newRow("data command with bad parameter")
+        << L{"// c", BadDataCommand, "A"} << QStringList{} << 100 << QStringLiteral("ScriptError in Line : 1") << "0";
+    QTest::newRow("no data command, sent unchanged")
+        << L{"GET_OTHER:4", "A"} << QStringList{"1:GET_OTHER:4"} << 100 << none << "1";
+    QTest::newRow("8-bit bytes sent unchanged")
+        << L{"LCD=\xDF\xA0\x01", "A"} << QStringList{QString::fromLatin1("1:LCD=\xDF\xA0\x01")} << 100 << none << "1";
+}
+
+void TestScriptRunner::lineKinds()
+{
+    QFETCH(QByteArrayList, script);
+    QFETCH(QStringList, sent);
+    QFETCH(int, interval);
+    QFETCH(QString, error);
+    QFETCH(QString, pointer);
+
+    RunnerRig rig;
+    rig.setLines(script);
+    rig.run(1);
+
+    QCOMPARE(rig.sender.stamped, sent);
+    QCOMPARE(rig.interval(), interval);
+    QCOMPARE(rig.notices.texts(), error.isEmpty() ? QStringList{} : QStringList{error});
+    QCOMPARE(rig.pointer(), pointer);
+    // A script error stops the script; nothing else does.
+    QCOMPARE(rig.runner.running(), error.isEmpty());
+    QCOMPARE(rig.stepIdle, std::uint8_t(1));
+}
+
+// Many passes over a script: in which pass each line went out.
+void TestScriptRunner::passCounts_data()
+{
+    QTest::addColumn<QByteArrayList>("script");
+    QTest::addColumn<int>("passes");
+    QTest::addColumn<QStringList>("sent");
+
+    using L = QByteArrayList;
+    QTest::newRow("DELAY=1 takes two passes") << L{"DELAY=1", "A"} << 4 << QStringList{"3:A"};
+    QTest::newRow("DELAY=5 takes six passes") << L{"DELAY=5", "A"} << 8 << QStringList{"7:A"};
+    QTest::newRow("DELAY=1 between lines") << L{"A", "DELAY=1", "B"} << 5 << QStringList{"1:A", "4:B", "5:A"};
+    QTest::newRow("A B alternate") << L{"A", "B"} << 3 << QStringList{"1:A", "2:B", "3:A"};
+    QTest::newRow("one line on every tick") << L{"A"} << 3 << QStringList{"1:A", "2:A", "3:A"};
+    QTest::newRow("REPEAT=3 sends three times")
+        << L{"DO", "A", "REPEAT=3", "B"} << 8 << QStringList{"1:A", "3:A", "5:A", "7:B", "8:A"};
+    QTest::newRow("REPEAT=1 never jumps") << L{"DO", "A", "REPEAT=1", "B"} << 4 << QStringList{"1:A", "3:B", "4:A"};
+    QTest::newRow("loop in a loop circles inside") << L{"DO", "A", "DO", "B", "REPEAT=2", "REPEAT=3"} << 12
+                                                   << QStringList{"1:A", "2:B", "4:B", "7:B", "9:B", "12:B"};
+    QTest::newRow("REPEAT before any DO jumps to line 0, goes on with line 1")
+        << L{"A", "B", "C", "REPEAT=2", "D"} << 9 << QStringList{"1:A", "2:B", "3:C", "5:B", "6:C", "8:D", "9:A"};
+    QTest::newRow("comment only sends nothing") << L{"// x"} << 3 << QStringList{};
+    QTest::newRow("empty script sends nothing") << L{} << 3 << QStringList{};
+    QTest::newRow("comments and DO lines send nothing") << L{"// a", "DO", "", "DO", "// b"} << 3 << QStringList{};
+}
+
+void TestScriptRunner::passCounts()
+{
+    QFETCH(QByteArrayList, script);
+    QFETCH(int, passes);
+    QFETCH(QStringList, sent);
+
+    RunnerRig rig;
+    rig.setLines(script);
+    rig.run(passes);
+    QCOMPARE(rig.sender.stamped, sent);
+    QCOMPARE(rig.notices.count(), 0);
+    QVERIFY(rig.runner.running());
+}
+
+void TestScriptRunner::pointer()
+{
+    RunnerRig rig;
+    rig.setLines({"A", "DELAY=2", "B"});
+    rig.runner.BtnStartClick();
+    QStringList seen;
+    for (int k = 0; k < 6; ++k) {
+        rig.tick();
+        seen << rig.pointer();
+    }
+    // The pointer stays on the delay line while it holds, and shows 0 after
+    // the last line.
+    QCOMPARE(seen, (QStringList{"1", "1", "1", "2", "0", "1"}));
+}
+
+void TestScriptRunner::pointerBeyondEnd()
+{
+    // A load while the script runs can leave the pointer past the new end:
+    // the pass sets it to 0 and does nothing else.
+    RunnerRig rig;
+    rig.setLines({"A", "B", "C", "D"});
+    rig.run(3);
+    QCOMPARE(rig.pointer(), QStringLiteral("3"));
+    rig.setLines({"A", "B"});
+    rig.sender.stamped.clear();
+    rig.tick();
+    QCOMPARE(rig.pointer(), QStringLiteral("0"));
+    QVERIFY(rig.sender.stamped.isEmpty());
+    rig.tick();
+    QCOMPARE(rig.sender.stamped, QStringList{"5:A"});
+
+    // With no lines at all the pointer is not even written.
+    rig.runner.BtnStopClick();
+    rig.setLines({"A", "B", "C", "D"});
+    rig.run(3);
+    QCOMPARE(rig.pointer(), QStringLiteral("3"));
+    QList<QString> pointerWrites;
+    QObject::connect(&rig.runner, &ScriptRunner::lineTextChanged, [&](const QString& text) { pointerWrites << text; });
+    rig.setLines({});
+    rig.tick();
+    QCOMPARE(rig.pointer(), QStringLiteral("3"));
+    QVERIFY(pointerWrites.isEmpty());
+    QCOMPARE(rig.stepIdle, std::uint8_t(1));
+}
+
+void TestScriptRunner::stepIdleDuringPass()
+{
+    // While a line is sent or its error is shown, the pass holds StepIdle at
+    // 0 and the field shows the line's index.
+    RunnerRig rig;
+    rig.setLines({"// c", "", "DO", "A", "// d", "SPEED=5"});
+    QList<int> idleSeen;
+    QStringList pointerSeen;
+    rig.sender.onSend = [&](const QByteArray&) {
+        idleSeen << rig.stepIdle;
+        pointerSeen << rig.pointer();
+        rig.tick();  // a tick inside the pass does nothing
+    };
+    rig.notices.whileShown = [&](const NoticeRecorder::Notice&) {
+        idleSeen << rig.stepIdle;
+        pointerSeen << rig.pointer();
+    };
+    rig.run(2);
+    QCOMPARE(idleSeen, (QList<int>{0, 0}));
+    QCOMPARE(pointerSeen, (QStringList{"3", "5"}));
+    QCOMPARE(rig.sender.stamped, QStringList{"1:A"});
+    QCOMPARE(rig.stepIdle, std::uint8_t(1));
+    QCOMPARE(rig.notices.texts(), QStringList{"ScriptError in Line : 5"});
+}
+
+void TestScriptRunner::failureStopsAndRestores_data()
+{
+    QTest::addColumn<bool>("fromDataSource");
+    QTest::newRow("line sender fails") << false;
+    QTest::newRow("data source fails") << true;
+}
+
+void TestScriptRunner::failureStopsAndRestores()
+{
+    QFETCH(bool, fromDataSource);
+
+    RunnerRig rig;
+    StopWatch stops(rig);
+    rig.setLines({"X", "DO", DataCommand, "REPEAT=3", "B"});
+    rig.run(3);  // into the loop: counters in use
+    QCOMPARE(rig.repeat, 2);
+    QCOMPARE(rig.loopStart, 1);
+    QCOMPARE(rig.pointer(), QStringLiteral("2"));
+
+    const auto fail = [] { throw Failure(QStringLiteral("write failed")); };
+    if (fromDataSource)
+        rig.sources.onCall = [&](const QString&) { fail(); };
+    else
+        rig.sender.onSend = [&](const QByteArray&) { fail(); };
+
+    // The pass itself lets the error go on, for the tick's guard to report.
+    bool caught = false;
+    try {
+        rig.runner.Timer_ScriptTimer();
+    } catch (const Failure& failure) {
+        caught = true;
+        QCOMPARE(failure.text(), QStringLiteral("write failed"));
+    }
+    QVERIFY(caught);
+    // Stopped as the stop button does, while the pass still held StepIdle,
+    // and StepIdle is 1 again before the error goes on.
+    QVERIFY(!rig.runner.running());
+    QCOMPARE(stops.stepIdleAtStops, QList<int>{0});
+    QCOMPARE(rig.stepIdle, std::uint8_t(1));
+    QCOMPARE(rig.pointer(), QStringLiteral("0"));
+    QCOMPARE(rig.loopStart, 0);
+    QCOMPARE(rig.repeat, 0);
+    QCOMPARE(rig.delay, 0);
+    QCOMPARE(rig.interval(), 100);
+    // No further pass retries the line.
+    rig.sender.onSend = nullptr;
+    rig.sources.onCall = nullptr;
+    rig.tick(3);
+    const QStringList expected = fromDataSource
+        ? QStringList{"1:X", "2:GET_SYS_TIME", "2:Value=11:16:43"}
+        : QStringList{"1:X", "2:GET_SYS_TIME", "2:Value=11:16:43", "3:GET_SYS_TIME"};
+    QCOMPARE(rig.sender.stamped, expected);
+}
+
+void TestScriptRunner::stopDuringPassWins_data()
+{
+    QTest::addColumn<bool>("startAgain");
+    QTest::addColumn<bool>("inDataSource");
+    QTest::newRow("stop while sending") << false << false;
+    QTest::newRow("stop then start while sending") << true << false;
+    QTest::newRow("stop then start while a source is asked") << true << true;
+}
+
+void TestScriptRunner::stopDuringPassWins()
+{
+    QFETCH(bool, startAgain);
+    QFETCH(bool, inDataSource);
+
+    RunnerRig rig;
+    rig.setLines({"A", DataCommand, "C", "D"});
+    rig.run(inDataSource ? 1 : 2);
+    QCOMPARE(rig.pointer(), inDataSource ? QStringLiteral("1") : QStringLiteral("2"));
+
+    // The nested event: a stop (and perhaps a start) while the line is handled.
+    const auto interrupt = [&] {
+        rig.runner.BtnStopClick();
+        if (startAgain)
+            rig.runner.BtnStartClick();
+    };
+    if (inDataSource)
+        rig.sources.onCall = [&](const QString&) { interrupt(); };
+    else
+        rig.sender.onSend = [&](const QByteArray& line) {
+            if (line == "C")
+                interrupt();
+        };
+    rig.sender.sent.clear();
+    rig.tick();
+
+    // The line was handled (a data command still sends both its lines), but
+    // the pointer keeps the stop's 0.
+    QCOMPARE(rig.sender.sent,
+             inDataSource ? (QList<QByteArray>{"GET_SYS_TIME", "Value=11:16:43"}) : QList<QByteArray>{"C"});
+    QCOMPARE(rig.pointer(), QStringLiteral("0"));
+    QCOMPARE(rig.runner.running(), startAgain);
+    QCOMPARE(rig.stepIdle, std::uint8_t(1));
+    if (startAgain) {
+        rig.sender.onSend = nullptr;
+        rig.sources.onCall = nullptr;
+        rig.tick();
+        QCOMPARE(rig.sender.stamped.last(), QStringLiteral("%1:A").arg(rig.ticks));
+    }
+}
+
+void TestScriptRunner::stopDuringErrorMessage()
+{
+    // A stop while the message is open: the runner's own stop finds the
+    // script stopped and does nothing more.
+    RunnerRig rig;
+    StopWatch stops(rig);
+    rig.setLines({"DELAY=0"});
+    rig.notices.whileShown = [&](const NoticeRecorder::Notice&) { rig.runner.BtnStopClick(); };
+    rig.run(1);
+    QCOMPARE(stops.stepIdleAtStops.size(), 1);
+    QCOMPARE(rig.pointer(), QStringLiteral("0"));
+    QVERIFY(!rig.runner.running());
+}
+
+void TestScriptRunner::countersSurviveWrap()
+{
+    // The loop start and its count live on across the end of the script.
+    RunnerRig rig;
+    rig.setLines({"REPEAT=3", "DO", "A"});
+    rig.run(3);
+    // REPEAT with no DO before it jumped to line 0 and went on with line 1;
+    // after the wrap its next arrival jumps to the DO that the first lap saw.
+    QCOMPARE(rig.sender.stamped, QStringList{"2:A"});
+    QCOMPARE(rig.repeat, 1);
+    QCOMPARE(rig.loopStart, 1);
+    QCOMPARE(rig.pointer(), QStringLiteral("2"));
+    rig.tick(3);
+    QCOMPARE(rig.sender.stamped, (QStringList{"2:A", "4:A", "6:A"}));
+    QCOMPARE(rig.repeat, 0);
+}
+
+void TestScriptRunner::resetCountersDuringLoop()
+{
+    // The monitor reset zeroes the counters of a running loop: its next
+    // REPEAT counts afresh and goes back to line 1.
+    RunnerRig rig;
+    rig.setLines({"X", "DO", "A", "REPEAT=3", "B"});
+    rig.run(3);  // X; DO A; REPEAT (jump to DO)
+    QCOMPARE(rig.loopStart, 1);
+    rig.tick();  // A
+    rig.delay = rig.repeat = rig.loopStart = 0;
+    rig.tick();  // REPEAT=3 afresh: counter 2, jump to line 0
+    QCOMPARE(rig.repeat, 2);
+    QCOMPARE(rig.pointer(), QStringLiteral("1"));
+    rig.tick();
+    QCOMPARE(rig.sender.stamped.last(), QStringLiteral("6:A"));
+}
+
+void TestScriptRunner::exampleScript()
+{
+    // The example with every source answering: the page lines come in passes
+    // 2, 194 and 346, and each cycle of 558 passes repeats the first.
+    RunnerRig rig;
+    rig.sources.sensorCount = 20;
+    QCOMPARE(rig.runner.scriptText(), exampleScriptText());
+    QCOMPARE(scriptLinesOf(exampleScriptText()).size(), 45);
+    rig.runner.BtnStartClick();
+
+    constexpr int Cycle = 558;
+    rig.tick(Cycle);
+    QCOMPARE(rig.pointer(), QStringLiteral("0"));
+    QCOMPARE(rig.delay, 0);
+    QCOMPARE(rig.repeat, 0);
+    const QStringList firstCycle = rig.sender.stamped;
+    rig.tick(Cycle + 2);
+
+    QStringList pages;
+    for (const QString& entry : rig.sender.stamped) {
+        if (entry.contains(QLatin1String(":PAGE=")))
+            pages << entry;
+    }
+    QCOMPARE(
+        pages,
+        (QStringList{"2:PAGE=1", "194:PAGE=2", "346:PAGE=3", "560:PAGE=1", "752:PAGE=2", "904:PAGE=3", "1118:PAGE=1"}));
+
+    // Per cycle: three page lines, and each value command's two lines:
+    // 20 x date and time, 20 x three sensors, 20 x title, length and position.
+    QCOMPARE(firstCycle.size(), 3 + 2 * (20 * 2 + 20 * 3 + 20 * 3));
+    QCOMPARE(firstCycle.first(), QStringLiteral("2:PAGE=1"));
+    QCOMPARE(firstCycle.mid(1, 4),
+             (QStringList{"14:GET_SYS_DATE", "14:Value=21.12.2015", "15:GET_SYS_TIME", "15:Value=11:16:43"}));
+    QCOMPARE(firstCycle.mid(firstCycle.size() - 2), (QStringList{"550:GET_WINAMP_TIME", "550:Value=0.23"}));
+    QVERIFY(firstCycle.contains(QStringLiteral("206:Value=31.70")));
+    // The second cycle repeats the first exactly, one cycle later.
+    for (qsizetype k = 0; k < firstCycle.size(); ++k) {
+        const QString& entry = firstCycle.at(k);
+        const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+        const QString shifted = QString::number(entry.left(colon).toInt() + Cycle) + entry.mid(colon);
+        QCOMPARE(rig.sender.stamped.at(firstCycle.size() + k), shifted);
+    }
+    QCOMPARE(rig.interval(), 100);
+    QCOMPARE(rig.notices.count(), 0);
+}
 
 void TestScriptRunner::startAndStop()
 {
-    Rig rig;
+    RunnerRig rig;
     QVERIFY(!rig.runner.running());
     QCOMPARE(rig.pointer(), QStringLiteral("0"));
     QList<bool> runningSeen;
@@ -74,13 +466,13 @@ void TestScriptRunner::startAndStop()
     QVERIFY(rig.runner.running());
     // The start changes neither pointer nor interval.
     QCOMPARE(rig.pointer(), QStringLiteral("0"));
-    QCOMPARE(rig.timer.Interval(), 100);
+    QCOMPARE(rig.interval(), 100);
 
     rig.tick();
-    QCOMPARE(rig.timer.Interval(), 500);
+    QCOMPARE(rig.interval(), 500);
     QCOMPARE(rig.pointer(), QStringLiteral("1"));
     rig.tick(3);  // DO A; DELAY=3; hold
-    QCOMPARE(rig.sent, QList<QByteArray>{"A"});
+    QCOMPARE(rig.sender.sent, QList<QByteArray>{"A"});
     QCOMPARE(rig.pointer(), QStringLiteral("3"));
     QCOMPARE(rig.delay, 2);
     QCOMPARE(rig.loopStart, 1);
@@ -93,37 +485,37 @@ void TestScriptRunner::startAndStop()
     QCOMPARE(rig.delay, 0);
     QCOMPARE(rig.repeat, 0);
     QCOMPARE(rig.loopStart, 0);
-    QCOMPARE(rig.timer.Interval(), 100);
+    QCOMPARE(rig.interval(), 100);
     QCOMPARE(rig.stepIdle, std::uint8_t(1));
 
     // The next run begins at line 0.
     rig.runner.BtnStartClick();
     rig.tick();
-    QCOMPARE(rig.timer.Interval(), 500);
+    QCOMPARE(rig.interval(), 500);
     QCOMPARE(rig.pointer(), QStringLiteral("1"));
 }
 
 void TestScriptRunner::ticksWhileStoppedOrInPass()
 {
-    Rig rig;
+    RunnerRig rig;
     rig.setScript("A\nB\n");
     rig.tick(3);
-    QVERIFY(rig.sent.isEmpty());
+    QVERIFY(rig.sender.sent.isEmpty());
     QCOMPARE(rig.pointer(), QStringLiteral("0"));
 
     rig.runner.BtnStartClick();
     rig.stepIdle = 0;  // as if a pass were under way
     rig.tick();
-    QVERIFY(rig.sent.isEmpty());
+    QVERIFY(rig.sender.sent.isEmpty());
     rig.stepIdle = 1;
     rig.tick(3);
-    QCOMPARE(rig.sent, (QList<QByteArray>{"A", "B", "A"}));
+    QCOMPARE(rig.sender.sent, (QList<QByteArray>{"A", "B", "A"}));
     QCOMPARE(rig.pointer(), QStringLiteral("1"));
 }
 
 void TestScriptRunner::repeatedStartAndStop()
 {
-    Rig rig;
+    RunnerRig rig;
     rig.setScript("A\nB\nC\n");
     rig.runner.BtnStartClick();
     rig.tick(2);
@@ -132,12 +524,12 @@ void TestScriptRunner::repeatedStartAndStop()
     rig.runner.BtnStopClick();
     rig.timer.setInterval(300);
     rig.runner.BtnStopClick();  // ignored: the interval stays as it is
-    QCOMPARE(rig.timer.Interval(), 300);
+    QCOMPARE(rig.interval(), 300);
 }
 
 void TestScriptRunner::cyclicRead()
 {
-    Rig rig;
+    RunnerRig rig;
     bool on = true;
     bool enabled = true;
     rig.runner.setCyclicRead({[&] { return on; }, [&](bool e) { enabled = e; }});
@@ -157,16 +549,16 @@ void TestScriptRunner::cyclicRead()
 
 void TestScriptRunner::scriptErrorMessage()
 {
-    Rig rig;
-    NoticeRecorder catcher;
+    RunnerRig rig;
+    NoticeRecorder& catcher = rig.notices;
     rig.setScript("A\nB\nSPEED=9\nC\n");
     int passesStarted = 0;
     bool idleWhileOpen = true;
     catcher.whileShown = [&](const NoticeRecorder::Notice&) {
         idleWhileOpen = rig.stepIdle == 1;
-        const QList<QByteArray> before = rig.sent;
+        const QList<QByteArray> before = rig.sender.sent;
         rig.tick();  // ticks keep coming while the box is open
-        passesStarted += rig.sent != before;
+        passesStarted += rig.sender.sent != before;
     };
     rig.runner.BtnStartClick();
     rig.tick(3);
@@ -176,7 +568,7 @@ void TestScriptRunner::scriptErrorMessage()
     QCOMPARE(catcher.texts(), QStringList{"ScriptError in Line : 2"});
     QVERIFY(!idleWhileOpen);
     QCOMPARE(passesStarted, 0);
-    QCOMPARE(rig.sent, (QList<QByteArray>{"A", "B"}));
+    QCOMPARE(rig.sender.sent, (QList<QByteArray>{"A", "B"}));
     QVERIFY(!rig.runner.running());
     QCOMPARE(rig.pointer(), QStringLiteral("0"));
     QCOMPARE(rig.stepIdle, std::uint8_t(1));
@@ -184,10 +576,10 @@ void TestScriptRunner::scriptErrorMessage()
 
 void TestScriptRunner::failureStopsBeforeReport()
 {
-    Rig rig;
-    NoticeRecorder catcher;
+    RunnerRig rig;
+    NoticeRecorder& catcher = rig.notices;
     rig.setScript("A\nB\n");
-    rig.onSend = [](const QByteArray& line) {
+    rig.sender.onSend = [](const QByteArray& line) {
         if (line == "B")
             throw Failure(QStringLiteral("Write error on /dev/ttyACM0"));
     };
@@ -208,13 +600,13 @@ void TestScriptRunner::failureStopsBeforeReport()
     QCOMPARE(catcher.texts(), QStringList{"Write error on /dev/ttyACM0."});
     QVERIFY(!runningWhileOpen);
     QCOMPARE(idleWhileOpen, 1);
-    QCOMPARE(rig.sent, (QList<QByteArray>{"A", "B"}));
+    QCOMPARE(rig.sender.sent, (QList<QByteArray>{"A", "B"}));
     QCOMPARE(rig.pointer(), QStringLiteral("0"));
 
-    rig.onSend = nullptr;
+    rig.sender.onSend = nullptr;
     rig.runner.BtnStartClick();
     rig.tick();
-    QCOMPARE(rig.sent.last(), QByteArray("A"));
+    QCOMPARE(rig.sender.sent.last(), QByteArray("A"));
 }
 
 void TestScriptRunner::stopClickDuringPassWins_data()
@@ -227,9 +619,9 @@ void TestScriptRunner::stopClickDuringPassWins_data()
 void TestScriptRunner::stopClickDuringPassWins()
 {
     QFETCH(bool, startAgain);
-    Rig rig;
+    RunnerRig rig;
     rig.setScript("A\nSPEED=200\nB\nC\n");
-    rig.onSend = [&](const QByteArray& line) {
+    rig.sender.onSend = [&](const QByteArray& line) {
         if (line != "B")
             return;
         // Clicks handled while the line is on its way.
@@ -240,23 +632,23 @@ void TestScriptRunner::stopClickDuringPassWins()
     rig.runner.BtnStartClick();
     rig.tick(3);
 
-    QCOMPARE(rig.sent, (QList<QByteArray>{"A", "B"}));
+    QCOMPARE(rig.sender.sent, (QList<QByteArray>{"A", "B"}));
     QCOMPARE(rig.pointer(), QStringLiteral("0"));
     QCOMPARE(rig.runner.running(), startAgain);
-    QCOMPARE(rig.timer.Interval(), 100);
+    QCOMPARE(rig.interval(), 100);
     QCOMPARE(rig.stepIdle, std::uint8_t(1));
     rig.tick();
-    QCOMPARE(rig.sent.size(), startAgain ? 3 : 2);
+    QCOMPARE(rig.sender.sent.size(), startAgain ? 3 : 2);
 }
 
 void TestScriptRunner::bytesReachSendLine()
 {
-    Rig rig;
+    RunnerRig rig;
     rig.setScript("LCD=\xDF\xA0\xB0"
                   "C\n");
     rig.runner.BtnStartClick();
     rig.tick();
-    QCOMPARE(rig.sent,
+    QCOMPARE(rig.sender.sent,
              QList<QByteArray>{"LCD=\xDF\xA0\xB0"
                                "C"});
 }
@@ -265,7 +657,7 @@ void TestScriptRunner::textReplacedWhileRunning()
 {
     // A load that completes during a run: the runner carries on with the
     // new text, from line 0 when the pointer lies beyond its end.
-    Rig rig;
+    RunnerRig rig;
     rig.setScript("A\nB\nC\nD\n");
     rig.runner.BtnStartClick();
     rig.tick(3);
@@ -273,57 +665,24 @@ void TestScriptRunner::textReplacedWhileRunning()
     rig.setScript("X\nY");
     rig.tick();
     QCOMPARE(rig.pointer(), QStringLiteral("0"));
-    QCOMPARE(rig.sent.size(), 3);
+    QCOMPARE(rig.sender.sent.size(), 3);
     rig.tick(2);
-    QCOMPARE(rig.sent.mid(3), (QList<QByteArray>{"X", "Y"}));
+    QCOMPARE(rig.sender.sent.mid(3), (QList<QByteArray>{"X", "Y"}));
 }
 
 void TestScriptRunner::dataCommands()
 {
-    Rig rig;
-    QList<QByteArray> offered;
-    rig.runner.setDataCommands([&](const QByteArray& line) {
-        offered << line;
-        if (line == "GET_SYS_TIME") {
-            rig.sent << "GET_SYS_TIME"
-                     << "Value=11:16:43";
-            return DataCommandResult::Done;
-        }
-        return line == "GET_OHM_SENSOR:0" ? DataCommandResult::InvalidParameter : DataCommandResult::NotMine;
-    });
-    NoticeRecorder catcher;
+    // Flow lines never reach the data commands; the rest do, and what is not
+    // a data command is sent as it stands.
+    RunnerRig rig;
+    NoticeRecorder& catcher = rig.notices;
     rig.setScript("// c\nDO\nGET_SYS_TIME\nPAGE=1\nDELAY=1\nGET_OHM_SENSOR:0\n");
     rig.runner.BtnStartClick();
     rig.tick(5);
-    // Flow lines are never offered; the rest are, and what is not a data
-    // command is sent as it stands.
-    QCOMPARE(offered, (QList<QByteArray>{"GET_SYS_TIME", "PAGE=1", "GET_OHM_SENSOR:0"}));
-    QCOMPARE(rig.sent, (QList<QByteArray>{"GET_SYS_TIME", "Value=11:16:43", "PAGE=1"}));
+    QCOMPARE(rig.sources.calls, QStringList{"time"});
+    QCOMPARE(rig.sender.sent, (QList<QByteArray>{"GET_SYS_TIME", "Value=11:16:43", "PAGE=1"}));
     QCOMPARE(catcher.texts(), QStringList{"ScriptError in Line : 5"});
     QVERIFY(!rig.runner.running());
-}
-
-void TestScriptRunner::exampleScript()
-{
-    // The start text, run with every GET_ line sent as it stands: the page lines come in passes 2, 194 and 346, and the
-    // cycle of 558 passes starts over with "PAGE=1" in pass 560.
-    Rig rig;
-    QCOMPARE(rig.runner.scriptText(), exampleScriptText());
-    int pass = 0;
-    QList<int> pagePasses;
-    rig.onSend = [&](const QByteArray& line) {
-        if (line.startsWith("PAGE="))
-            pagePasses << pass;
-    };
-    rig.runner.BtnStartClick();
-    for (pass = 1; pass <= 560; ++pass) {
-        rig.tick();
-        if (pass == 558)
-            QCOMPARE(rig.pointer(), QStringLiteral("0"));
-    }
-    QCOMPARE(pagePasses, (QList<int>{2, 194, 346, 560}));
-    QCOMPARE(rig.sent.size(), 163 + 1);
-    QCOMPARE(rig.timer.Interval(), 100);
 }
 
 QTEST_GUILESS_MAIN(TestScriptRunner)

@@ -186,7 +186,7 @@ void TestPlayerBridge::values()
 
     QVERIFY(prepare(setup));
     useSeparator(separator);
-    QCOMPARE(bridge_->GetPlayerValue(kind), value);
+    QCOMPARE(bridge_->GetPlayerValue(PlayerValueKind(kind)), value);
 }
 
 void TestPlayerBridge::titleInTheDisplaysSet_data()
@@ -223,16 +223,16 @@ void TestPlayerBridge::titleInTheDisplaysSet()
     QVERIFY(set);
     const ScopedBoardCharset inUse(*set);
     QVERIFY(prepare(titled(title)));
-    QCOMPARE(bridge_->GetPlayerValue(0), value);
+    QCOMPARE(bridge_->GetPlayerValue(PlayerValueKind(0)), value);
 }
 
 void TestPlayerBridge::otherKindsAskNothing()
 {
     TestMprisPlayer* player = prepare(playing(QStringLiteral("Playing")));
     QVERIFY(player);
-    QCOMPARE(bridge_->GetPlayerValue(4), QByteArray("?"));
-    bridge_->ControlPlayer(6, 0);
-    bridge_->ControlPlayer(-1, 0);
+    QCOMPARE(bridge_->GetPlayerValue(PlayerValueKind(4)), QByteArray("?"));
+    bridge_->ControlPlayer(PlayerControlKind(6), 0);
+    bridge_->ControlPlayer(PlayerControlKind(-1), 0);
     QCOMPARE(player->calls(), QStringList());
 }
 
@@ -262,7 +262,7 @@ void TestPlayerBridge::controls()
     TestMprisPlayer* player = prepare(Setup());
     QVERIFY(player);
     QVERIFY(player->set(QStringLiteral("Volume"), 0.5));
-    bridge_->ControlPlayer(kind, value);
+    bridge_->ControlPlayer(PlayerControlKind(kind), value);
 
     const QStringList calls = player->callsBesideSnapshots();
     if (call.isEmpty()) {
@@ -283,9 +283,9 @@ void TestPlayerBridge::absentPlayer()
     other->setStatus(QStringLiteral("Playing"));
 
     for (int kind = 0; kind <= 4; ++kind)
-        QCOMPARE(bridge_->GetPlayerValue(kind), QByteArray("?"));
+        QCOMPARE(bridge_->GetPlayerValue(PlayerValueKind(kind)), QByteArray("?"));
     for (int kind = 0; kind <= 6; ++kind)
-        bridge_->ControlPlayer(kind, 100);
+        bridge_->ControlPlayer(PlayerControlKind(kind), 100);
     QCOMPARE(other->calls(), QStringList());
 }
 
@@ -296,10 +296,10 @@ void TestPlayerBridge::hungPlayer()
     QVERIFY(player->freeze());
 
     for (int kind = 0; kind <= 3; ++kind)
-        QCOMPARE(bridge_->GetPlayerValue(kind), QByteArray("?"));
+        QCOMPARE(bridge_->GetPlayerValue(PlayerValueKind(kind)), QByteArray("?"));
     // Returns (after the bounded wait) rather than holding the window.
-    bridge_->ControlPlayer(1, 0);
-    bridge_->ControlPlayer(0, 10);
+    bridge_->ControlPlayer(PlayerControlKind(1), 0);
+    bridge_->ControlPlayer(PlayerControlKind(0), 10);
 
     NoticeRecorder notices;
     runGuarded([&] { bridge_->BtnReadWinAmpClick(); });

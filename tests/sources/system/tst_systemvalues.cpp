@@ -69,7 +69,7 @@ bool isRoundTrip(const QByteArray& value)
 
 QByteArray ping(const QByteArray& host)
 {
-    return SystemValues().GetSystemValue(2, host);
+    return SystemValues().GetSystemValue(SystemValueKind(2), host);
 }
 
 // The scenarios that run inside the test's own network namespace.
@@ -289,7 +289,7 @@ void TestSystemValues::date()
     settings.decimalSeparator = QStringLiteral(",");
     RegionalSettingsProvider::setOverride(settings);
     const SystemValues values(fixedClock(QDateTime(today, QTime(23, 59, 59))));
-    QTEST(values.GetSystemValue(0, QByteArray()), "text");
+    QTEST(values.GetSystemValue(SystemValueKind(0), QByteArray()), "text");
 }
 
 void TestSystemValues::time_data()
@@ -348,7 +348,7 @@ void TestSystemValues::time()
     QFETCH(QTime, now);
     RegionalSettingsProvider::setOverride(settings);
     const SystemValues values(fixedClock(QDateTime(QDate(2016, 3, 1), now)));
-    QTEST(values.GetSystemValue(1, QByteArray()), "text");
+    QTEST(values.GetSystemValue(SystemValueKind(1), QByteArray()), "text");
 }
 
 void TestSystemValues::regionalTextsInEachDisplaySet_data()
@@ -379,7 +379,7 @@ void TestSystemValues::regionalTextsInEachDisplaySet()
     RegionalSettingsProvider::setOverride(
         region(true, false, QStringLiteral("·"), false, QStringLiteral("π.μ."), QStringLiteral("μ.μ.")));
     const SystemValues values(fixedClock(QDateTime(QDate(2016, 3, 1), QTime(9, 5, 7))));
-    QCOMPARE(values.GetSystemValue(1, QByteArray()), text);
+    QCOMPARE(values.GetSystemValue(SystemValueKind(1), QByteArray()), text);
 }
 
 void TestSystemValues::timeAsQtWritesIt_data()
@@ -405,7 +405,8 @@ void TestSystemValues::timeAsQtWritesIt()
     RegionalSettingsProvider::setOverride(RegionalSettings::fromLocale(qlocale));
     for (const QTime& now : {QTime(0, 10, 0), QTime(9, 5, 7), QTime(12, 30, 0), QTime(21, 5, 7)}) {
         const SystemValues values(fixedClock(QDateTime(QDate(2016, 3, 1), now)));
-        QCOMPARE(values.GetSystemValue(1, QByteArray()), boardCharset().encode(qlocale.toString(now, format)).bytes);
+        QCOMPARE(values.GetSystemValue(SystemValueKind(1), QByteArray()),
+                 boardCharset().encode(qlocale.toString(now, format)).bytes);
     }
 }
 
@@ -434,7 +435,7 @@ void TestSystemValues::otherKinds()
     bool ran = false;
     QMetaObject::invokeMethod(
         this, [&] { ran = true; }, Qt::QueuedConnection);
-    const QByteArray value = SystemValues(services).GetSystemValue(kind, QByteArray("127.0.0.1"));
+    const QByteArray value = SystemValues(services).GetSystemValue(SystemValueKind(kind), QByteArray("127.0.0.1"));
     QCOMPARE(value == "?", question);
     QVERIFY(!value.isEmpty());
     QVERIFY(!ran);
@@ -501,7 +502,7 @@ void TestSystemValues::injectedPing()
         return probed.size() <= echoes.size() ? echoes[probed.size() - 1] : std::nullopt;
     };
 
-    QTEST(SystemValues(services).GetSystemValue(2, host), "value");
+    QTEST(SystemValues(services).GetSystemValue(SystemValueKind(2), host), "value");
     QTEST(names, "names");
     QTEST(int(probed.size()), "probes");
     for (Ipv4Address target : probed)
@@ -529,10 +530,10 @@ void TestSystemValues::pingWithoutPermissionIsToldOnce()
     QStringList told;
     values.setPingUnavailableNotice([&](const QString& text) { told << text; });
     // Other values do not ask.
-    values.GetSystemValue(0, QByteArray());
+    values.GetSystemValue(SystemValueKind(0), QByteArray());
     QCOMPARE(checks, 0);
     for (int ping = 0; ping < 3; ++ping)
-        QCOMPARE(values.GetSystemValue(2, QByteArray("127.0.0.1")), QByteArray("timeout"));
+        QCOMPARE(values.GetSystemValue(SystemValueKind(2), QByteArray("127.0.0.1")), QByteArray("timeout"));
     QCOMPARE(checks, 1);
     QCOMPARE(told.size(), permitted ? 0 : 1);
     if (!permitted) {
@@ -576,7 +577,7 @@ void TestSystemValues::queuedEventRunsBeforeThePing()
     QMetaObject::invokeMethod(
         this, [&] { order << QStringLiteral("queued"); }, Qt::QueuedConnection);
 
-    const QByteArray value = SystemValues(services).GetSystemValue(2, QByteArray("127.0.0.1"));
+    const QByteArray value = SystemValues(services).GetSystemValue(SystemValueKind(2), QByteArray("127.0.0.1"));
     QVERIFY2(isRoundTrip(value), value.constData());
     QCOMPARE(order, (QStringList{"queued", "echo", "echo"}));
 
