@@ -4,6 +4,7 @@
 #include "platform/regional/RegionalSettings.h"
 #include "platform/sensors/LinuxSensorPublisher.h"
 #include "platform/sensors/SensorQuery.h"
+#include "tests/fixtures/base/FailureOf.h"
 #include "tests/fixtures/sensors/SensorTree.h"
 
 #include <QDir>
@@ -68,16 +69,6 @@ double sensorReal(const QString& identifier, const QString& property = QStringLi
     if (!sensor)
         throw Failure(QStringLiteral("test: no sensor ") + identifier);
     return sensor->real(property);
-}
-
-QString failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.text();
-    }
-    return {};
 }
 
 // The publisher's once-a-second check runs on this clock while it lives, so

@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "platform/regional/RegionalSettings.h"
 #include "platform/sensors/SensorQuery.h"
+#include "tests/fixtures/base/FailureOf.h"
 #include "tests/fixtures/sensors/FakeMonitor.h"
 
 #include <QTest>
@@ -16,16 +17,6 @@ namespace {
 SensorServices connectMonitor()
 {
     return SensorLocator::create(LocatorClassName).ConnectServer(QStringLiteral("."), MonitorNamespace, {}, {});
-}
-
-QString failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.text();
-    }
-    return {};
 }
 
 QStringList names(SensorObjectSet set)
