@@ -6,59 +6,74 @@
 #include <QFile>
 #include <QSaveFile>
 
-QString editorTextFromFile(QByteArrayView bytes)
+namespace {
+
+QString nativePath(const QString& path)
 {
-    QString text;
-    text.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
-            text += QLatin1Char('\n');
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-        } else {
-            text += QLatin1Char(c);
-        }
-    }
-    return text;
+    return QDir::toNativeSeparators(path);
 }
 
-QByteArray fileBytesFromEditor(const QString& text)
+}
+
+QByteArray scriptBytesFromFile(QByteArray file)
 {
-    QByteArray bytes = text.toLatin1();
-    bytes.replace("\n", "\r\n");
+    // In place: a break never grows.
+    char* const bytes = file.data();
+    const qsizetype size = file.size();
+    qsizetype out = 0;
+    for (qsizetype in = 0; in < size; ++in) {
+        const char c = bytes[in];
+        if (c == '\r') {
+            bytes[out++] = '\n';
+            if (in + 1 < size && bytes[in + 1] == '\n')
+                ++in;
+        } else {
+            bytes[out++] = c;
+        }
+    }
+    file.truncate(out);
+    return file;
+}
+
+QByteArray fileBytesFromScript(QByteArrayView script)
+{
+    QByteArray bytes;
+    bytes.reserve(script.size() + script.count('\n'));
+    for (const char c : script) {
+        if (c == '\n')
+            bytes += '\r';
+        bytes += c;
+    }
     return bytes;
 }
 
-QList<QByteArray> scriptLinesOf(const QString& text)
+QList<QByteArray> scriptLinesOf(QByteArrayView script)
 {
-    QList<QByteArray> lines = text.toLatin1().split('\n');
+    QList<QByteArray> lines = script.toByteArray().split('\n');
     if (lines.last().isEmpty())
         lines.removeLast();
     return lines;
 }
 
-QString loadScriptFile(const QString& path)
+QByteArray loadScriptFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Failure(
-            QStringLiteral("Cannot open file \"%1\": %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    const QByteArray bytes = file.readAll();
+        throw Failure(QStringLiteral("Cannot open file \"%1\": %2").arg(nativePath(path), file.errorString()));
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw Failure(
-            QStringLiteral("Cannot read file \"%1\": %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    return editorTextFromFile(bytes);
+        throw Failure(QStringLiteral("Cannot read file \"%1\": %2").arg(nativePath(path), file.errorString()));
+    return scriptBytesFromFile(std::move(bytes));
 }
 
-void saveScriptFile(const QString& path, const QString& text)
+void saveScriptFile(const QString& path, QByteArrayView script)
 {
-    const QByteArray bytes = fileBytesFromEditor(text);
+    const QByteArray bytes = fileBytesFromScript(script);
     QSaveFile file(path);
     const auto fail = [&](const QString& what) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throw Failure(QStringLiteral("%1 \"%2\": %3").arg(what, QDir::toNativeSeparators(path), reason));
+        throw Failure(QStringLiteral("%1 \"%2\": %3").arg(what, nativePath(path), reason));
     };
     // Unbuffered, so that every write reports its own failure: a buffered
     // QSaveFile (Qt 6.4) takes a short write at the final flush for success

@@ -109,18 +109,18 @@ ScriptPage::ScriptPage(ScriptRunner& runner, QWidget* parent)
     setTabOrder(BtnStop, Ed_Line);
 
     // What the runner holds, shown.
-    showScript(runner_.scriptText());
+    showScript(runner_.scriptBytes());
     Ed_Line->setText(runner_.lineText());
     showRunning(runner_.running());
     connect(&runner_, &ScriptRunner::runningChanged, this, &ScriptPage::showRunning);
     connect(&runner_, &ScriptRunner::lineTextChanged, Ed_Line, &QLineEdit::setText);
-    connect(&runner_, &ScriptRunner::scriptTextChanged, this, [this](const QString& text) {
-        if (text != byteText_)
-            showScript(text);
+    connect(&runner_, &ScriptRunner::scriptBytesChanged, this, [this](const QByteArray& bytes) {
+        if (bytes != bytes_)
+            showScript(bytes);
     });
     // The same bytes, shown in the set the user chose now.
     connect(&BoardCharsetNotifier::instance(), &BoardCharsetNotifier::changed, this,
-            [this] { showScript(runner_.scriptText()); });
+            [this] { showScript(runner_.scriptBytes()); });
 
     // What the user writes and presses, forwarded.
     connect(Script->document(), &QTextDocument::contentsChanged, this, &ScriptPage::takeEdit);
@@ -144,22 +144,28 @@ QFileDialog& ScriptPage::SaveDialog()
     return *saveDialog_;
 }
 
-void ScriptPage::showScript(const QString& byteText)
+void ScriptPage::showScript(const QByteArray& bytes)
 {
     const DisplayCharset charset = boardCharset();
     keptLines_.clear();
-    const QList<QByteArray> lines = byteText.toLatin1().split('\n');
-    QStringList shown;
-    shown.reserve(lines.size());
-    for (const QByteArray& line : lines) {
-        const QString text = charset.decode(line);
-        if (charset.encode(text).bytes != line)
-            keptLines_.insert(text, line);
-        shown << text;
+    QString text;
+    text.reserve(bytes.size());
+    const QByteArrayView all(bytes);
+    for (qsizetype at = 0; at <= all.size();) {
+        qsizetype lineEnd = all.indexOf('\n', at);
+        if (lineEnd < 0)
+            lineEnd = all.size();
+        const QByteArrayView line = all.sliced(at, lineEnd - at);
+        const QString shown = charset.decode(line);
+        if (charset.encode(shown).bytes != line)
+            keptLines_.insert(shown, line.toByteArray());
+        text += shown;
+        if (lineEnd < all.size())
+            text += QLatin1Char('\n');
+        at = lineEnd + 1;
     }
-    byteText_ = byteText;
+    bytes_ = bytes;
     Lbl_ScriptNotice->clear();
-    const QString text = shown.join(QLatin1Char('\n'));
     if (editorText(*Script) == text)
         return;
     const QScopedValueRollback showing(showingScript_, true);
@@ -190,8 +196,8 @@ void ScriptPage::takeEdit()
         }
         bytes += encoded.bytes;
     }
-    byteText_ = QString::fromLatin1(bytes);
-    runner_.setScriptText(byteText_);
+    bytes_ = bytes;
+    runner_.setScriptBytes(bytes_);
     if (notice.isEmpty())
         return;
     Lbl_ScriptNotice->setText(notice);

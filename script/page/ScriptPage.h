@@ -75,7 +75,7 @@ private:
     std::optional<QString> runDialog(QFileDialog& dialog, QString& lastFile);
     void showRunning(bool running);
     // The runner's bytes in the editor, as the set in use shows them.
-    void showScript(const QString& byteText);
+    void showScript(const QByteArray& bytes);
     // The editor's text to the runner as bytes.
     void takeEdit();
     // Replaces what the set cannot hold by what goes out instead.
@@ -90,7 +90,7 @@ private:
     QString lastSaveFile_;
     bool showingScript_ = false;  // the editor is being given the runner's text
     bool asSentPending_ = false;
-    QString byteText_;  // what the editor shows, as the runner holds it
+    QByteArray bytes_;  // what the editor shows, as the runner holds it
     // Lines whose bytes do not come back from the way the set shows them
     // (in UTF-8 a byte that is no character; on the LCD a letter twice in its
     // ROM), by that way.

@@ -22,12 +22,6 @@ bool parameter(const QByteArray& line, qsizetype keywordLength, int low, int hig
     return value >= low && value <= high;
 }
 
-// The lines that let the pass go on to the next line.
-bool goesOn(const QByteArray& line)
-{
-    return line.isEmpty() || line.startsWith("//") || line == "DO";
-}
-
 }
 
 ScriptRunner::ScriptRunner(TPrecTimer& timerScript, std::uint8_t& stepIdle, std::int32_t& delayCounter,
@@ -41,7 +35,7 @@ ScriptRunner::ScriptRunner(TPrecTimer& timerScript, std::uint8_t& stepIdle, std:
       loopStartLine_(loopStartLine),
       dataCommands_(dataCommands),
       sender_(sender),
-      text_(exampleScriptText())
+      lines_(exampleScriptText().toLatin1())
 {
 }
 
@@ -55,25 +49,24 @@ void ScriptRunner::setRunning(bool running)
     emit runningChanged(running);
 }
 
-void ScriptRunner::setScriptText(const QString& text)
+void ScriptRunner::setScriptBytes(const QByteArray& bytes)
 {
-    if (text == text_)
+    if (bytes == lines_.bytes())
         return;
-    text_ = text;
-    linesStale_ = true;
-    emit scriptTextChanged(text_);
+    lines_ = ScriptLines(bytes);
+    emit scriptBytesChanged(lines_.bytes());
 }
 
 void ScriptRunner::loadScript(const QString& path)
 {
     // Read first: a file that cannot be read leaves the user's script as it was.
-    setScriptText(loadScriptFile(path));
+    setScriptBytes(loadScriptFile(path));
     emit scriptFileUsed(path);
 }
 
 void ScriptRunner::saveScript(const QString& path)
 {
-    saveScriptFile(path, text_);
+    saveScriptFile(path, lines_.bytes());
     emit scriptFileUsed(path);
 }
 
@@ -109,15 +102,6 @@ void ScriptRunner::BtnStopClick()
     timerScript_.setInterval(StoppedInterval);
 }
 
-const QList<QByteArray>& ScriptRunner::lines()
-{
-    if (linesStale_) {
-        lines_ = scriptLinesOf(text_);
-        linesStale_ = false;
-    }
-    return lines_;
-}
-
 void ScriptRunner::setLineText(const QString& text)
 {
     if (text == lineText_)
@@ -143,9 +127,6 @@ void ScriptRunner::ScriptStep()
 ScriptRunner::Outcome ScriptRunner::handleLine(const QByteArray& line, qsizetype& i)
 {
     int value = 0;
-    if (line.isEmpty() || line.startsWith("//"))
-        return Outcome::Continue;
-
     if (line.startsWith("SPEED=")) {
         if (!parameter(line, 6, 10, 1000, value))
             return Outcome::Error;
@@ -188,28 +169,37 @@ ScriptRunner::Outcome ScriptRunner::handleLine(const QByteArray& line, qsizetype
 
 void ScriptRunner::runPass()
 {
-    const qsizetype n = lines().size();
-    if (n == 0)
+    if (lines_.count() == 0)
         return;
     qsizetype i = strictToIntOrZero(lineText_);
-    if (i < 0 || i >= n) {
+    if (i < 0 || i >= lines_.count()) {
         // Only a load during a run leaves the pointer beyond the end.
         setLineText(QStringLiteral("0"));
         return;
     }
 
-    // Lines that let the pass go on (empty, comment, DO) call nothing that
-    // could look at the field, so the pointer they leave is written only once
-    // another line is reached: a long walk costs no widget update per line.
-    bool pointerPending = false;
-    for (;;) {
-        const qsizetype handled = i;
-        // A copy: a nested load may replace the lines while this one is handled.
-        const QByteArray line = lines().value(i);
-        if (pointerPending && !goesOn(line)) {
-            setLineText(QString::number(i));
-            pointerPending = false;
+    // Empty lines and comments do nothing: the index leads past them at
+    // once. The pointer moves over them (and over a DO) without being
+    // written; it is written when the pass reaches a line that acts, and
+    // where the pass ends.
+    for (bool pointerMoved = false;;) {
+        const std::optional<ScriptLines::Line> next = lines_.nextWorkingLine(i);
+        if (!next) {
+            // Only empty lines and comments up to the end: the pass ends there.
+            setLineText(QStringLiteral("0"));
+            return;
         }
+        pointerMoved = pointerMoved || next->index != i;
+        i = next->index;
+        // A copy: a load that completes while the line is handled (a ping
+        // lets events run) replaces the lines it came from.
+        const QByteArray line = next->text.toByteArray();
+        const bool goesOn = line == "DO";
+        if (pointerMoved && !goesOn) {
+            setLineText(QString::number(i));
+            pointerMoved = false;
+        }
+        const qsizetype handled = i;
         const std::uint64_t stopsBefore = stops_;
         Outcome outcome = handleLine(line, i);
 
@@ -224,9 +214,12 @@ void ScriptRunner::runPass()
         if (stops_ != stopsBefore)
             return;
 
-        if (delayCounter_ == 0) {
+        // A DELAY holds its line; a DO never holds, so that a pass always
+        // comes to a line that ends it.
+        if (delayCounter_ == 0 || goesOn) {
             ++i;
-            if (i >= n) {
+            pointerMoved = true;
+            if (i >= lines_.count()) {
                 i = 0;
                 outcome = Outcome::EndPass;
             }
@@ -235,6 +228,5 @@ void ScriptRunner::runPass()
             setLineText(QString::number(i));
             return;
         }
-        pointerPending = true;
     }
 }

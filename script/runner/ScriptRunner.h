@@ -2,9 +2,9 @@
 
 #include "base/ScriptControl.h"
 #include "script/DataCommandResult.h"
+#include "script/runner/ScriptLines.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -20,7 +20,7 @@ class TPrecTimer;
 // "uC-Script" page shows and emits what changed:
 //  - running() is the lit LED_Script (the editor is read-only meanwhile);
 //  - lineText() is Ed_Line, the pointer to the line the next pass begins with;
-//  - scriptText() is the editor's text.
+//  - scriptBytes() is the editor's text, as the bytes that go to the board.
 // The counters and StepIdle are the shared state's. The lines that are no
 // flow command go to the data commands, and what they do not take goes to the
 // line sender as it stands.
@@ -57,14 +57,20 @@ public:
     bool running() const override { return running_; }
     QString lineText() const { return lineText_; }
 
-    // The script as editor text: "\n" between lines, every character one byte
-    // of the script (Latin-1).
-    QString scriptText() const { return text_; }
-    void setScriptText(const QString& text);
+    // The script's bytes: "\n" between lines, and after the last where the
+    // text has one there.
+    const QByteArray& scriptBytes() const { return lines_.bytes(); }
+    void setScriptBytes(const QByteArray& bytes);
+    // The same as text, every character one byte (Latin-1).
+    QString scriptText() const { return QString::fromLatin1(lines_.bytes()); }
+    void setScriptText(const QString& text) { setScriptBytes(text.toLatin1()); }
+    // The script's lines and the index of those that do work.
+    const ScriptLines& lines() const { return lines_; }
 
-    // The file's text replaces the script; a file that cannot be read throws
-    // Failure and leaves the script as it was. Neither looks at the running
-    // state: the page refuses both before its dialog opens.
+    // The file's text replaces the script; a file that cannot be read, or is
+    // too big for a script, throws Failure and leaves the script as it was.
+    // Neither looks at the running state: the page refuses both before its
+    // dialog opens.
     void loadScript(const QString& path);
     void saveScript(const QString& path);
 
@@ -74,7 +80,7 @@ public:
 signals:
     void runningChanged(bool running);
     void lineTextChanged(const QString& text);
-    void scriptTextChanged(const QString& text);
+    void scriptBytesChanged(const QByteArray& bytes);
     // A script file was loaded or saved.
     void scriptFileUsed(const QString& path);
 
@@ -86,7 +92,6 @@ private:
     Outcome handleLine(const QByteArray& line, qsizetype& i);
     void setLineText(const QString& text);
     void setRunning(bool running);
-    const QList<QByteArray>& lines();
 
     TPrecTimer& timerScript_;
     std::uint8_t& stepIdle_;
@@ -99,10 +104,7 @@ private:
 
     bool running_ = false;
     QString lineText_ = QStringLiteral("0");
-    QString text_;
-    // The script's lines, split again only after its text changed.
-    QList<QByteArray> lines_;
-    bool linesStale_ = true;
+    ScriptLines lines_;
     // Counts every stop that took effect, so that a pass can tell that one
     // came in while it waited, even when a start followed it.
     std::uint64_t stops_ = 0;

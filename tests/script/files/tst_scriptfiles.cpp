@@ -71,7 +71,7 @@ private:
 QByteArray exampleFileBytes()
 {
     QByteArray bytes;
-    for (const QByteArray& line : scriptLinesOf(exampleScriptText()))
+    for (const QByteArray& line : scriptLinesOf(exampleScriptText().toLatin1()))
         bytes += line + "\r\n";
     return bytes;
 }
@@ -122,15 +122,15 @@ void TestScriptFiles::lineBreaks()
     QFETCH(QByteArrayList, lines);
     QFETCH(QByteArray, saved);
 
-    const QString text = editorTextFromFile(file);
-    QCOMPARE(scriptLinesOf(text), lines);
-    QCOMPARE(fileBytesFromEditor(text), saved);
+    const QByteArray script = scriptBytesFromFile(file);
+    QCOMPARE(scriptLinesOf(script), lines);
+    QCOMPARE(fileBytesFromScript(script), saved);
 
     // The same through the runner and real files.
     Rig rig;
     QVERIFY(writeBytes(rig.path("in.txt"), file));
     rig.load(rig.path("in.txt"));
-    QCOMPARE(scriptLinesOf(rig.text()), lines);
+    QCOMPARE(scriptLinesOf(rig.text().toLatin1()), lines);
     rig.save(rig.path("out.txt"));
     QCOMPARE(readBytes(rig.path("out.txt")), saved);
 }

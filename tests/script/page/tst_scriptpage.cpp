@@ -235,7 +235,7 @@ void TestScriptPage::exampleScript()
 {
     Rig rig;
     ScriptPage& page = rig.page;
-    const QList<QByteArray> lines = scriptLinesOf(editorText(*page.Script));
+    const QList<QByteArray> lines = scriptLinesOf(editorText(*page.Script).toLatin1());
     QCOMPARE(lines.size(), 45);
     QCOMPARE(lines.at(0), QByteArray("// Test-Script (A.08)"));
     QCOMPARE(lines.at(5), QByteArray("SPEED=100"));

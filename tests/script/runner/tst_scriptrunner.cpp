@@ -56,6 +56,9 @@ private slots:
     void stopClickDuringPassWins();
     void bytesReachSendLine();
     void textReplacedWhileRunning();
+    void textReplacedUnderAHoldingDelay_data();
+    void textReplacedUnderAHoldingDelay();
+    void longRunsOfComments();
     void dataCommands();
 };
 
@@ -414,7 +417,7 @@ void TestScriptRunner::exampleScript()
     RunnerRig rig;
     rig.sources.sensorCount = 20;
     QCOMPARE(rig.runner.scriptText(), exampleScriptText());
-    QCOMPARE(scriptLinesOf(exampleScriptText()).size(), 45);
+    QCOMPARE(scriptLinesOf(exampleScriptText().toLatin1()).size(), 45);
     rig.runner.BtnStartClick();
 
     constexpr int Cycle = 558;
@@ -668,6 +671,69 @@ void TestScriptRunner::textReplacedWhileRunning()
     QCOMPARE(rig.sender.sent.size(), 3);
     rig.tick(2);
     QCOMPARE(rig.sender.sent.mid(3), (QList<QByteArray>{"X", "Y"}));
+}
+
+void TestScriptRunner::textReplacedUnderAHoldingDelay_data()
+{
+    QTest::addColumn<QByteArray>("newText");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<QString>("pointer");
+
+    // The delay counter stays as the held line left it; the line now at the
+    // pointer is handled under it.
+    QTest::newRow("a comment where the delay was: on to the next line")
+        << QByteArray("A\n// c\nB\n") << QList<QByteArray>{"B"} << "2";
+    QTest::newRow("a DO where the delay was: on to the next line")
+        << QByteArray("A\nDO\nB\n") << QList<QByteArray>{"B"} << "2";
+    QTest::newRow("only comments after it: the pass ends at the end")
+        << QByteArray("A\n// c\n// d\n") << QList<QByteArray>{} << "0";
+    QTest::newRow("a line that acts holds under the counter")
+        << QByteArray("A\nC\nB\n") << QList<QByteArray>{"C"} << "1";
+}
+
+void TestScriptRunner::textReplacedUnderAHoldingDelay()
+{
+    // A load (or a reload of the service) while a delay holds its line: every
+    // pass still ends, and a line that does nothing never holds it.
+    QFETCH(QByteArray, newText);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(QString, pointer);
+
+    RunnerRig rig;
+    rig.setScript("A\nDELAY=5\nB\n");
+    rig.run(3);
+    QCOMPARE(rig.pointer(), QStringLiteral("1"));
+    QCOMPARE(rig.delay, 4);
+    rig.setScript(newText);
+    rig.sender.sent.clear();
+    rig.tick();
+    QCOMPARE(rig.sender.sent, sent);
+    QCOMPARE(rig.pointer(), pointer);
+    QCOMPARE(rig.stepIdle, std::uint8_t(1));
+}
+
+void TestScriptRunner::longRunsOfComments()
+{
+    // Lines that do nothing cost a pass nothing, and change nothing of what
+    // it does: the same lines go out, in the same passes, with a hundred
+    // thousand comments and empty lines around them.
+    QByteArray comments;
+    for (int k = 0; k < 50'000; ++k)
+        comments += "// comment\n\n";
+    RunnerRig plain;
+    plain.setScript("SPEED=10\nDO\nA\nREPEAT=2\nB\n");
+    RunnerRig padded;
+    padded.setScript(comments + "SPEED=10\n" + comments + "DO\n" + comments + "A\n" + comments + "REPEAT=2\n" +
+                     comments + "B\n" + comments);
+    plain.run(12);
+    padded.run(12);
+    QCOMPARE(plain.sender.stamped, (QStringList{"2:A", "4:A", "6:B", "8:A", "10:A", "12:B"}));
+    // The padded script takes a pass more a cycle: the one that walks from
+    // B over the trailing comments to the end.
+    QCOMPARE(padded.sender.stamped, (QStringList{"2:A", "4:A", "6:B", "9:A", "11:A"}));
+    QCOMPARE(padded.interval(), 10);
+    QCOMPARE(padded.runner.lines().count(), 6 * 100'000 + 5);
+    QCOMPARE(padded.runner.lines().workingLineCount(), 5);
 }
 
 void TestScriptRunner::dataCommands()
