@@ -6,12 +6,36 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString nativePath(const QString& path)
 {
     return QDir::toNativeSeparators(path);
 }
+
+// Closes the descriptor on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) { }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 }
 
@@ -57,12 +81,50 @@ QList<QByteArray> scriptLinesOf(QByteArrayView script)
 
 QByteArray loadScriptFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("Cannot open file \"%1\": %2").arg(nativePath(path), file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Failure(QStringLiteral("Cannot read file \"%1\": %2").arg(nativePath(path), file.errorString()));
+    const auto fail = [&](const QString& what, int error) {
+        throw Failure(
+            QStringLiteral("%1 \"%2\": %3").arg(what, nativePath(path), QString::fromLocal8Bit(std::strerror(error))));
+    };
+    // Without waiting: a pipe opened for reading would wait for a writer.
+    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        fail(QStringLiteral("Cannot open file"), errno);
+    struct stat status { };
+    if (::fstat(file.get(), &status) != 0)
+        fail(QStringLiteral("Cannot read file"), errno);
+    if (!S_ISREG(status.st_mode))
+        throw Failure(QStringLiteral("Cannot read file \"%1\": it is no regular file").arg(nativePath(path)));
+    const auto tooBig = [&](qint64 size) {
+        throw Failure(QStringLiteral("Cannot load file \"%1\": it holds %2 bytes, and a script may hold at most %3 "
+                                     "bytes (16 MiB)")
+                          .arg(nativePath(path))
+                          .arg(size)
+                          .arg(MaxScriptFileBytes));
+    };
+    if (status.st_size > MaxScriptFileBytes)
+        tooBig(status.st_size);
+
+    // One more byte than allowed, to see a file that grew meanwhile.
+    QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done > MaxScriptFileBytes)
+                tooBig(done);
+            bytes.resize(std::min(MaxScriptFileBytes + 1, done * 2 + 4096));
+        }
+        const ssize_t got = ::read(file.get(), bytes.data() + done, std::size_t(bytes.size() - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(QStringLiteral("Cannot read file"), errno);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    if (done > MaxScriptFileBytes)
+        tooBig(done);
+    bytes.truncate(done);
     return scriptBytesFromFile(std::move(bytes));
 }
 

@@ -20,6 +20,8 @@
 #include <QScopedValueRollback>
 #include <QTextBlock>
 
+#include <algorithm>
+
 namespace {
 
 QFileDialog* makeDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode)
@@ -146,35 +148,67 @@ QFileDialog& ScriptPage::SaveDialog()
 
 void ScriptPage::showScript(const QByteArray& bytes)
 {
-    const DisplayCharset charset = boardCharset();
+    bytes_ = bytes;
     keptLines_.clear();
-    QString text;
-    text.reserve(bytes.size());
-    const QByteArrayView all(bytes);
-    for (qsizetype at = 0; at <= all.size();) {
+    Lbl_ScriptNotice->clear();
+    fillFrom_ = 0;
+    fillEditor();
+}
+
+void ScriptPage::fillEditor()
+{
+    if (!filling())
+        return;
+    const DisplayCharset charset = boardCharset();
+    const QByteArrayView all(bytes_);
+    const bool first = fillFrom_ == 0;
+    // Whole lines, up to the part's size: the last of them ends at a line
+    // break or at the end.
+    qsizetype end = std::min(all.size(), fillFrom_ + FillBytes);
+    if (end < all.size()) {
+        const qsizetype lineEnd = all.indexOf('\n', end);
+        end = lineEnd < 0 ? all.size() : lineEnd + 1;
+    }
+    QString part;
+    part.reserve(end - fillFrom_);
+    for (qsizetype at = fillFrom_; at < end;) {
         qsizetype lineEnd = all.indexOf('\n', at);
-        if (lineEnd < 0)
-            lineEnd = all.size();
+        if (lineEnd < 0 || lineEnd > end)
+            lineEnd = end;
         const QByteArrayView line = all.sliced(at, lineEnd - at);
-        const QString shown = charset.decode(line);
-        if (charset.encode(shown).bytes != line)
-            keptLines_.insert(shown, line.toByteArray());
-        text += shown;
-        if (lineEnd < all.size())
-            text += QLatin1Char('\n');
+        const QString text = charset.decode(line);
+        if (charset.encode(text).bytes != line)
+            keptLines_.insert(text, line.toByteArray());
+        part += text;
+        if (lineEnd < end)
+            part += QLatin1Char('\n');
         at = lineEnd + 1;
     }
-    bytes_ = bytes;
-    Lbl_ScriptNotice->clear();
-    if (editorText(*Script) == text)
-        return;
+    fillFrom_ = end < all.size() ? end : -1;
+
     const QScopedValueRollback showing(showingScript_, true);
-    Script->setPlainText(text);
+    if (first) {
+        // The editor keeps its cursor and its undo when it shows the text already.
+        if (filling() || editorText(*Script) != part)
+            Script->setPlainText(part);
+    } else {
+        QTextCursor cursor(Script->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(part);
+    }
+    updateReadOnly();
+    if (filling()) {
+        // The undo of the first part alone would leave the rest behind.
+        Script->document()->setUndoRedoEnabled(false);
+        QMetaObject::invokeMethod(this, &ScriptPage::fillEditor, Qt::QueuedConnection);
+    } else if (!Script->document()->isUndoRedoEnabled()) {
+        Script->document()->setUndoRedoEnabled(true);
+    }
 }
 
 void ScriptPage::takeEdit()
 {
-    if (showingScript_)
+    if (showingScript_ || filling())
         return;
     const DisplayCharset charset = boardCharset();
     const QStringList lines = editorText(*Script).split(QLatin1Char('\n'));
@@ -235,7 +269,12 @@ void ScriptPage::showAsSent()
 void ScriptPage::showRunning(bool running)
 {
     LED_Script->setChecked(running);
-    Script->setReadOnly(running);
+    updateReadOnly();
+}
+
+void ScriptPage::updateReadOnly()
+{
+    Script->setReadOnly(runner_.running() || filling());
 }
 
 std::optional<QString> ScriptPage::runDialog(QFileDialog& dialog, QString& lastFile)

@@ -33,6 +33,10 @@ class TLedCheck;
 class ScriptPage : public QWidget {
     Q_OBJECT
 public:
+    // The most of the script that goes into the editor between two turns of
+    // the event loop.
+    static constexpr qsizetype FillBytes = qsizetype(128) * 1024;
+
     // Shows a prepared file dialog and gives the chosen path, nothing when
     // the user cancels.
     using FileDialogRunner = std::function<std::optional<QString>(QFileDialog& dialog)>;
@@ -76,6 +80,10 @@ private:
     void showRunning(bool running);
     // The runner's bytes in the editor, as the set in use shows them.
     void showScript(const QByteArray& bytes);
+    // The next part of the script into the editor.
+    void fillEditor();
+    bool filling() const { return fillFrom_ >= 0; }
+    void updateReadOnly();
     // The editor's text to the runner as bytes.
     void takeEdit();
     // Replaces what the set cannot hold by what goes out instead.
@@ -90,7 +98,8 @@ private:
     QString lastSaveFile_;
     bool showingScript_ = false;  // the editor is being given the runner's text
     bool asSentPending_ = false;
-    QByteArray bytes_;  // what the editor shows, as the runner holds it
+    QByteArray bytes_;         // what the editor shows, as the runner holds it
+    qsizetype fillFrom_ = -1;  // where in bytes_ the editor's filling goes on; -1 when full
     // Lines whose bytes do not come back from the way the set shows them
     // (in UTF-8 a byte that is no character; on the LCD a letter twice in its
     // ROM), by that way.

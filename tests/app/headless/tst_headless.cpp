@@ -85,6 +85,7 @@ private slots:
     void initTestCase() { PtyPair::pointAllPortsNowhere(); }
     void runsTheScriptAndAnswersTheBoard();
     void hangUpReadsTheScriptAgain();
+    void aScriptTooBigIsRefusedAndNothingIsLost();
     void waitsForABoardPluggedInLater();
     void pingWithoutPermissionIsLoggedOnce();
     void badArgumentsEndBeforeAnythingOpens_data();
@@ -113,6 +114,17 @@ QString lockFileOf(const QString& slavePath)
             return path;
     }
     return {};
+}
+
+// While the script runs a request is refused, between the script's lines.
+bool answersTheBoardWhileRunning(const PtyPair& pty)
+{
+    pty.write("GET_SYS_DATE\r");
+    for (int reads = 0; reads < 20; ++reads) {
+        if (pty.readLines(1, 200).contains("NACK"))
+            return true;
+    }
+    return false;
 }
 
 bool answersTheBoard(const PtyPair& pty)
@@ -281,6 +293,36 @@ void TestHeadless::hangUpReadsTheScriptAgain()
     while (!second && clock.elapsed() < 5000)
         second = pty.readLines(1, 500).contains("SECOND");
     QVERIFY(second);
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestHeadless::aScriptTooBigIsRefusedAndNothingIsLost()
+{
+    // 100 MB where the script was, read again on SIGHUP: refused with the
+    // reason at once, and the running script goes on with its own lines.
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.releaseSlave();
+    Program program;
+    QVERIFY(writeFile(program.path("lines.txt"), "SPEED=50\r\nFIRST\r\n"));
+    QVERIFY(program.start({"--headless", "--run", "--port", pty.slavePath(), "--script", program.path("lines.txt")}));
+    QCOMPARE(pty.readLines(1, 5000).value(0), QByteArray("FIRST"));
+    {
+        // Sparse: its size is what counts.
+        QFile big(program.path("lines.txt"));
+        QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate) && big.resize(qint64(100) * 1024 * 1024));
+    }
+    ::kill(pid_t(program.process.processId()), SIGHUP);
+    const QString log = program.waitForLog(QStringLiteral("a script may hold at most"));
+    QVERIFY2(log.contains(QStringLiteral("tevrano: error: Error : cant load the script ") + program.path("lines.txt")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("it holds 104857600 bytes, and a script may hold at most 16777216 bytes")),
+             qPrintable(log));
+    const QList<QByteArray> after = pty.readLines(3, 3000);
+    QCOMPARE(after, QList<QByteArray>(3, "FIRST"));
+    QVERIFY(answersTheBoardWhileRunning(pty));
     program.process.terminate();
     QVERIFY(program.process.waitForFinished(3000));
     QCOMPARE(program.process.exitCode(), 0);

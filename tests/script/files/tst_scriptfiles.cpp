@@ -3,6 +3,7 @@
 #include "script/files/ScriptText.h"
 #include "script/runner/ScriptRunner.h"
 #include "script/texts/ScriptTexts.h"
+#include "tests/fixtures/base/FailureOf.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
 #include "tests/fixtures/script/RunnerRig.h"
 
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,6 +91,7 @@ private slots:
     void everyByteSurvives();
     void failedLoadKeepsScript_data();
     void failedLoadKeepsScript();
+    void biggestScriptLoads();
     void failedSaveKeepsOldFile();
     void saveThatCannotCreate();
     void saveReplacesWithoutQuestion();
@@ -208,22 +211,43 @@ void TestScriptFiles::everyByteSurvives()
 void TestScriptFiles::failedLoadKeepsScript_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("file that does not exist") << QStringLiteral("missing.txt");
-    QTest::newRow("a folder") << QStringLiteral("folder");
-    QTest::newRow("below a regular file") << QStringLiteral("plain/x.txt");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file that does not exist") << QStringLiteral("missing.txt") << "No such file or directory";
+    QTest::newRow("a folder") << QStringLiteral("folder") << "it is no regular file";
+    QTest::newRow("below a regular file") << QStringLiteral("plain/x.txt") << "Not a directory";
+    QTest::newRow("a dangling link") << QStringLiteral("dangling.txt") << "No such file or directory";
+    // Neither would ever end: the load must not wait for them.
+    QTest::newRow("a named pipe") << QStringLiteral("pipe.txt") << "it is no regular file";
+    QTest::newRow("a link to an endless device") << QStringLiteral("zero.txt") << "it is no regular file";
+    QTest::newRow("100 MB") << QStringLiteral("100MB.txt")
+                            << "it holds 104857600 bytes, and a script may hold at most 16777216 bytes";
+    QTest::newRow("a byte more than a script may hold")
+        << QStringLiteral("over.txt") << "it holds 16777217 bytes, and a script may hold at most 16777216 bytes";
 }
 
 void TestScriptFiles::failedLoadKeepsScript()
 {
     QFETCH(QString, name);
+    QFETCH(QString, reason);
     Rig rig;
     QDir(rig.dir.path()).mkdir(QStringLiteral("folder"));
     QVERIFY(writeBytes(rig.path("plain"), "x"));
+    QVERIFY(QFile::link(rig.path("gone"), rig.path("dangling.txt")));
+    QVERIFY(::mkfifo(QFile::encodeName(rig.path("pipe.txt")).constData(), 0600) == 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), rig.path("zero.txt")));
+    // Sparse: their size is what counts, and they take no room on the disk.
+    for (const auto& [file, size] :
+         {std::pair{"100MB.txt", qint64(100) * 1024 * 1024}, std::pair{"over.txt", qint64(MaxScriptFileBytes) + 1}}) {
+        QFile big(rig.path(file));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(size));
+    }
     const QString path = rig.dir.filePath(name);
 
     rig.runner.setScriptText(QStringLiteral("my own script\nDO\n"));
-    QVERIFY_THROWS_EXCEPTION(Failure, rig.load(path));
+    const QString failure = failureOf([&] { rig.load(path); });
+    QVERIFY2(failure.contains(QDir::toNativeSeparators(path)) && failure.contains(reason), qPrintable(failure));
     QCOMPARE(rig.text(), QStringLiteral("my own script\nDO\n"));
+    QCOMPARE(rig.runner.scriptBytes(), QByteArray("my own script\nDO\n"));
 
     // In the guard around a handler the general error report shows the reason.
     NoticeRecorder notices;
@@ -231,6 +255,27 @@ void TestScriptFiles::failedLoadKeepsScript()
     QCOMPARE(notices.errorReports(), 1);
     QVERIFY2(notices.texts().first().contains(path), qPrintable(notices.texts().first()));
     QCOMPARE(rig.text(), QStringLiteral("my own script\nDO\n"));
+}
+
+void TestScriptFiles::biggestScriptLoads()
+{
+    // A script of just the most a script may hold loads whole, its lines
+    // with it; saved again, it is the same file.
+    QByteArray file;
+    file.reserve(MaxScriptFileBytes);
+    const QByteArray line = "// a comment line of forty bytes or so\r\n";
+    while (file.size() + line.size() < MaxScriptFileBytes)
+        file += line;
+    file += QByteArray(MaxScriptFileBytes - file.size(), 'Z');
+    QCOMPARE(file.size(), MaxScriptFileBytes);
+
+    Rig rig;
+    QVERIFY(writeBytes(rig.path("big.txt"), file));
+    rig.runner.loadScript(rig.path("big.txt"));
+    QCOMPARE(rig.runner.lines().count(), file.count('\n') + 1);
+    QCOMPARE(rig.runner.lines().workingLineCount(), 1);
+    rig.runner.saveScript(rig.path("saved.txt"));
+    QCOMPARE(readBytes(rig.path("saved.txt")), file);
 }
 
 void TestScriptFiles::failedSaveKeepsOldFile()

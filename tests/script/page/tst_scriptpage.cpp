@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
 namespace {
 
@@ -103,6 +104,7 @@ private slots:
     void commandHelp();
     void pageFollowsTheRunner();
     void editsReachTheRunner();
+    void bigScriptFillsWhileEventsRun();
     void editorShowsTheBytesInTheDisplaySet_data();
     void editorShowsTheBytesInTheDisplaySet();
     void typedCharacterTheSetCannotHold_data();
@@ -306,6 +308,45 @@ void TestScriptPage::editsReachTheRunner()
     QCOMPARE(rig.sent,
              QList<QByteArray>{"LCD=\xDF\xA0"
                                "C"});
+}
+
+void TestScriptPage::bigScriptFillsWhileEventsRun()
+{
+    // A script of many parts: the runner has it at once, the editor fills a
+    // part at a time with the events handled in between, and stays
+    // read-only until it is full.
+    QByteArray bytes;
+    for (int k = 0; bytes.size() < 6 * ScriptPage::FillBytes; ++k)
+        bytes += "LCD=line " + QByteArray::number(k) + " \xE4\n";
+    Rig rig;
+    QPlainTextEdit& editor = *rig.page.Script;
+    rig.runner.setScriptBytes(bytes);
+    QCOMPARE(rig.runner.scriptBytes(), bytes);
+    QVERIFY(editor.isReadOnly());
+    QVERIFY(editor.blockCount() < bytes.count('\n'));
+
+    int turnsWhileFilling = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { turnsWhileFilling += editor.isReadOnly(); });
+    turns.start(0);
+    // The board may start the script meanwhile: it runs the whole text.
+    rig.page.BtnStart->click();
+    rig.tick();
+    QCOMPARE(rig.sent, QList<QByteArray>{"LCD=line 0 \xE4"});
+    rig.page.BtnStop->click();
+
+    QTRY_VERIFY(!editor.isReadOnly());
+    turns.stop();
+    // Events ran between the parts, not only before and after them.
+    QVERIFY2(turnsWhileFilling >= 2, qPrintable(QString::number(turnsWhileFilling)));
+    QCOMPARE(editorText(editor), QString::fromLatin1(bytes));
+    QVERIFY(editor.document()->isUndoRedoEnabled());
+    QVERIFY(!editor.document()->isUndoAvailable());
+
+    // Filled, the editor is the user's again: an edit reaches the runner.
+    QTextCursor cursor(editor.document());
+    cursor.insertText(QStringLiteral("FIRST\n"));
+    QCOMPARE(rig.runner.scriptBytes(), "FIRST\n" + bytes);
 }
 
 namespace {
