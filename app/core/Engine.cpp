@@ -1,6 +1,8 @@
 #include "app/core/Engine.h"
 
 #include "base/Guard.h"
+#include "platform/charset/BoardCharset.h"
+#include "platform/regional/RegionalSettings.h"
 
 #include <QCoreApplication>
 
@@ -94,9 +96,9 @@ void Engine::clearScriptCounters()
     state_.LoopStartLine = 0;
 }
 
-QByteArray Engine::GetSystemValue(SystemValueKind kind, const QByteArray& host)
+QByteArray Engine::GetSystemValue(SystemValueKind kind, const QByteArray& parameter)
 {
-    return systemValues_.GetSystemValue(kind, host);
+    return systemValues_.GetSystemValue(kind, parameter);
 }
 
 std::uint8_t Engine::MonitorIdle() const
@@ -112,6 +114,11 @@ std::int32_t Engine::SensorCount() const
 QByteArray Engine::ReadSensorValue(std::int32_t n)
 {
     return monitor_.ReadSensorValue(n);
+}
+
+QByteArray Engine::ReadSensorByIdentifier(const QByteArray& identifier)
+{
+    return monitor_.ReadSensorByIdentifier(identifier);
 }
 
 QByteArray Engine::GetPlayerValue(PlayerValueKind kind)
@@ -132,4 +139,16 @@ QByteArray Engine::GetPushedValue(QByteArrayView name)
 QByteArray Engine::GetCommandValue(QByteArrayView name)
 {
     return namedCommands_.value(QString::fromLatin1(name));
+}
+
+BoardTextRules Engine::textRules() const
+{
+    const DisplayCharset charset = boardCharset();
+    const RegionalSettings region = RegionalSettingsProvider::current();
+    BoardTextRules rules;
+    rules.utf8 = charset.id() == DisplayCharset::Utf8;
+    rules.decode = [charset](QByteArrayView bytes) { return charset.decode(bytes); };
+    rules.decimalSeparator = boardText(region.decimalSeparator);
+    rules.thousandsSeparator = boardText(region.thousandsSeparator);
+    return rules;
 }

@@ -50,14 +50,17 @@ public:
     void FormCreate();
 
     // The value sources.
-    QByteArray GetSystemValue(SystemValueKind kind, const QByteArray& host) override;
+    QByteArray GetSystemValue(SystemValueKind kind, const QByteArray& parameter) override;
     std::uint8_t MonitorIdle() const override;
     std::int32_t SensorCount() const override;
     QByteArray ReadSensorValue(std::int32_t n) override;
+    QByteArray ReadSensorByIdentifier(const QByteArray& identifier) override;
     QByteArray GetPlayerValue(PlayerValueKind kind) override;
     void ControlPlayer(PlayerControlKind kind, std::int32_t value) override;
     QByteArray GetPushedValue(QByteArrayView name) override;
     QByteArray GetCommandValue(QByteArrayView name) override;
+    // The display's character set and the region's separators in use now.
+    BoardTextRules textRules() const override;
 
 signals:
     // A ping found no ICMP socket: why every ping answers "timeout", and how

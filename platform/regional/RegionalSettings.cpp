@@ -150,6 +150,7 @@ protected:
 RegionalSettings RegionalSettings::fromLocale(const QLocale& locale)
 {
     RegionalSettings settings;
+    settings.locale = locale;
     if (!locale.decimalPoint().isEmpty())
         settings.decimalSeparator = locale.decimalPoint();
     settings.thousandsSeparator = locale.groupSeparator();

@@ -24,6 +24,9 @@ struct RegionalSettings {
     QString pmText = QStringLiteral("pm");
     bool designatorFirst = false;
 
+    // The language of day and month names in a pattern of the user's.
+    QLocale locale = QLocale::c();
+
     static RegionalSettings fromLocale(const QLocale& locale);
 
     friend bool operator==(const RegionalSettings&, const RegionalSettings&) = default;

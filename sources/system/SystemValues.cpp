@@ -36,6 +36,14 @@ QByteArray SystemValues::GetSystemValue(SystemValueKind kind, const QByteArray& 
         const std::int32_t roundTrip = MeasureRoundTrip(HostAddress(host, services_.ping), services_.ping);
         return roundTrip == -1 ? QByteArrayLiteral("timeout") : QByteArray::number(roundTrip);
     }
+    case SystemValueKind::DateByPattern:
+    case SystemValueKind::TimeByPattern: {
+        const QDateTime now = services_.clock();
+        const QLocale locale = RegionalSettingsProvider::current().locale;
+        const QString pattern = boardCharset().decode(host);
+        return boardText(kind == SystemValueKind::DateByPattern ? locale.toString(now.date(), pattern)
+                                                                : locale.toString(now.time(), pattern));
+    }
     default:
         return QByteArrayLiteral("?");
     }

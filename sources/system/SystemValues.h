@@ -36,10 +36,12 @@ public:
 
     // Date: "dd.mm.yyyy"; Time: the long time format of the regional
     // settings; Ping: the round-trip time to `host` in milliseconds or
-    // "timeout"; a kind outside the enumeration "?". Only the ping lets other
-    // handlers run, and it blocks while it runs: the name lookup for at most
-    // hostlookup::LookupWait, each echo for at most icmp::EchoReplyWait, and
-    // not at all once the program is asked to end.
+    // "timeout"; DateByPattern and TimeByPattern: the date or the time by the
+    // Qt pattern in `host` (bytes of the display's set), with the region's
+    // names of days and months; a kind outside the enumeration "?". Only the
+    // ping lets other handlers run, and it blocks while it runs: the name
+    // lookup for at most hostlookup::LookupWait, each echo for at most
+    // icmp::EchoReplyWait, and not at all once the program is asked to end.
     // The first ping that finds no ICMP socket tells the user, once, why
     // every ping answers "timeout" and how to allow it.
     QByteArray GetSystemValue(SystemValueKind kind, const QByteArray& host) const;

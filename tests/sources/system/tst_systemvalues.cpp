@@ -247,6 +247,8 @@ private slots:
     void timeAsQtWritesIt();
     void otherKinds_data();
     void otherKinds();
+    void byPattern_data();
+    void byPattern();
 
     void injectedPing_data();
     void injectedPing();
@@ -416,7 +418,9 @@ void TestSystemValues::otherKinds_data()
     QTest::addColumn<bool>("question");
     QTest::newRow("date") << 0 << false;
     QTest::newRow("time") << 1 << false;
-    QTest::newRow("kind 3") << 3 << true;
+    QTest::newRow("a date by a pattern") << 3 << false;
+    QTest::newRow("a time by a pattern") << 4 << false;
+    QTest::newRow("kind 5") << 5 << true;
     QTest::newRow("kind -1") << -1 << true;
     QTest::newRow("largest kind") << int(std::numeric_limits<std::int32_t>::max()) << true;
 }
@@ -442,6 +446,57 @@ void TestSystemValues::otherKinds()
     QCOMPARE(probes, 0);
     QCoreApplication::processEvents();
     QVERIFY(ran);
+}
+
+// A template's date and time by a Qt pattern: the region's names of days and
+// months, in the display's character set.
+void TestSystemValues::byPattern_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<QByteArray>("text");
+
+    const QLocale english = QLocale::c();
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const int date = int(SystemValueKind::DateByPattern);
+    const int time = int(SystemValueKind::TimeByPattern);
+    QTest::newRow("day and date") << date << QByteArray("ddd dd.MM.") << english << "windows-1252"
+                                  << QByteArray("Tue 01.03.");
+    QTest::newRow("day in German") << date << QByteArray("dddd") << german << "windows-1252" << QByteArray("Dienstag");
+    QTest::newRow("month with an umlaut")
+        << date << QByteArray("d. MMMM yyyy") << german << "windows-1252" << QByteArray("1. M\xE4rz 2016");
+    QTest::newRow("the umlaut at its LCD code")
+        << date << QByteArray("MMMM") << german << "hd44780-a00" << QByteArray("M\xE1rz");
+    QTest::newRow("the umlaut in UTF-8") << date << QByteArray("MMMM") << german << "utf-8"
+                                         << QByteArray("M\xC3\xA4rz");
+    QTest::newRow("hours and minutes") << time << QByteArray("HH:mm") << english << "windows-1252"
+                                       << QByteArray("09:05");
+    QTest::newRow("a 12-hour clock") << time << QByteArray("h:mm:ss ap") << english << "windows-1252"
+                                     << QByteArray("9:05:07 am");
+    QTest::newRow("quoted text stays") << time << QByteArray("'at' H 'h'") << english << "windows-1252"
+                                       << QByteArray("at 9 h");
+    QTest::newRow("a date pattern shows no time")
+        << date << QByteArray("HH") << english << "windows-1252" << QByteArray("HH");
+}
+
+void TestSystemValues::byPattern()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, pattern);
+    QFETCH(QLocale, locale);
+    QFETCH(QString, charset);
+    QFETCH(QByteArray, text);
+
+    RegionalSettings region;
+    region.locale = locale;
+    RegionalSettingsProvider::setOverride(region);
+    const ScopedBoardCharset inUse(*DisplayCharset::fromName(charset));
+    const SystemValues values(fixedClock(QDateTime(QDate(2016, 3, 1), QTime(9, 5, 7))));
+    const QByteArray value = values.GetSystemValue(SystemValueKind(kind), pattern);
+    RegionalSettingsProvider::clearOverride();
+    QCOMPARE(value, text);
 }
 
 void TestSystemValues::injectedPing_data()
