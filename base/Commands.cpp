@@ -41,6 +41,7 @@ const CommandRow Vocabulary[] = {
     // The board's only: a script line that begins so was always sent as it stands.
     {"GET_VAR:", M::Prefix, K::PushedValue, 0, P::Text, 0, 0, false},
     {"GET_CMD:", M::Prefix, K::CommandValue, 0, P::Text, 0, 0, false},
+    {"GET_FORMAT:", M::Prefix, K::FormattedLine, 0, P::Text, 0, 0, false},
     {"ACK", M::Whole, K::Acknowledgement, 0, P::None, 0, 0, false},
     {"NACK", M::Whole, K::Acknowledgement, 0, P::None, 0, 0, false},
 };

@@ -23,6 +23,7 @@ enum class CommandKind {
     PlayerControl,    // code is a PlayerControlKind
     PushedValue,      // a value another program pushed, by name
     CommandValue,     // a named command's value, by name
+    FormattedLine,    // a line of the board's own layout: the parameter is its template
     Acknowledgement,  // the board's own "ACK" and "NACK": no answer
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/Commands.h"
 #include "base/LineSender.h"
+#include "base/LineTemplate.h"
 #include "base/ScriptControl.h"
 #include "base/ValueSources.h"
 
@@ -65,6 +66,12 @@ void RequestHandler::HandleRequest(const QByteArray& line)
     case CommandKind::CommandValue:
         sender_.SendLine(valueLine(sources_.GetCommandValue(command->parameter)));
         return;
+    case CommandKind::FormattedLine: {
+        const auto parsed = LineTemplate::parse(command->parameter);
+        const auto* lineTemplate = std::get_if<LineTemplate>(&parsed);
+        sender_.SendLine(lineTemplate ? valueLine(lineTemplate->render(sources_)) : Nack);
+        return;
+    }
     case CommandKind::ScriptStop:
     case CommandKind::ScriptStart:
     case CommandKind::Acknowledgement:

@@ -2,6 +2,7 @@
 
 #include "base/Commands.h"
 #include "base/LineSender.h"
+#include "base/LineTemplate.h"
 #include "base/ValueSources.h"
 
 DataCommandResult DataCommands::sendValue(const QByteArray& line, const QByteArray& value)
@@ -42,10 +43,19 @@ DataCommandResult DataCommands::RunDataCommand(const QByteArray& line)
         return DataCommandResult::Done;
     case CommandKind::ScriptStop:
     case CommandKind::ScriptStart:
+    case CommandKind::FormattedLine:
     case CommandKind::Acknowledgement:
     case CommandKind::PushedValue:
     case CommandKind::CommandValue:
         break;
     }
     return DataCommandResult::NotMine;
+}
+
+DataCommandResult DataCommands::RunFormat(const LineTemplate& lineTemplate)
+{
+    // As a value command: every value first, then the line.
+    const QByteArray line = lineTemplate.render(sources_);
+    sender_.SendLine(line);
+    return DataCommandResult::Done;
 }

@@ -5,6 +5,7 @@
 #include "platform/ui/LedCheck.h"
 #include "platform/ui/Placement.h"
 #include "platform/ui/WindowLook.h"
+#include "script/runner/ScriptLines.h"
 #include "script/runner/ScriptRunner.h"
 #include "script/texts/ScriptTexts.h"
 
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QTextBlock>
+#include <QTextEdit>
 
 #include <algorithm>
 
@@ -90,7 +92,7 @@ ScriptPage::ScriptPage(ScriptRunner& runner, QWidget* parent)
     Lbl_ScriptNotice->setWordWrap(true);
     Lbl_ScriptNotice->setTextFormat(Qt::PlainText);
     Lbl_ScriptNotice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Lbl_ScriptNotice->setAccessibleName(QStringLiteral("Characters the display cannot show"));
+    Lbl_ScriptNotice->setAccessibleName(QStringLiteral("Script notices"));
 
     GroupBox7 = place<QGroupBox>(this, "GroupBox7", {272, 280, 345, 105}, QStringLiteral("Control"));
     BtnStart = place<QPushButton>(GroupBox7, "BtnStart", {16, 32, 75, 25}, QStringLiteral("start"));
@@ -150,7 +152,7 @@ void ScriptPage::showScript(const QByteArray& bytes)
 {
     bytes_ = bytes;
     keptLines_.clear();
-    Lbl_ScriptNotice->clear();
+    charsetNotice_.clear();
     fillFrom_ = 0;
     fillEditor();
 }
@@ -201,8 +203,10 @@ void ScriptPage::fillEditor()
         // The undo of the first part alone would leave the rest behind.
         Script->document()->setUndoRedoEnabled(false);
         QMetaObject::invokeMethod(this, &ScriptPage::fillEditor, Qt::QueuedConnection);
-    } else if (!Script->document()->isUndoRedoEnabled()) {
-        Script->document()->setUndoRedoEnabled(true);
+    } else {
+        if (!Script->document()->isUndoRedoEnabled())
+            Script->document()->setUndoRedoEnabled(true);
+        markProblems();
     }
 }
 
@@ -232,9 +236,13 @@ void ScriptPage::takeEdit()
     }
     bytes_ = bytes;
     runner_.setScriptBytes(bytes_);
+    // A notice stays until the next script is shown: the replacement that
+    // follows it is an edit without one.
+    if (!notice.isEmpty())
+        charsetNotice_ = notice;
+    markProblems();
     if (notice.isEmpty())
         return;
-    Lbl_ScriptNotice->setText(notice);
     // Once the edit is over: the document is not changed from inside its own
     // change signal.
     if (!asSentPending_) {
@@ -264,6 +272,44 @@ void ScriptPage::showAsSent()
         }
     }
     cursor.endEditBlock();
+}
+
+void ScriptPage::markProblems()
+{
+    const std::vector<ScriptLines::Problem> problems = runner_.lines().problems();
+    QList<QTextEdit::ExtraSelection> marks;
+    QStringList reasons;
+    for (const ScriptLines::Problem& problem : problems) {
+        const QTextBlock block = Script->document()->findBlockByNumber(int(problem.index));
+        const QString reason = QStringLiteral("ScriptError in Line : %1: %2").arg(problem.index).arg(problem.reason);
+        reasons << reason;
+        if (!block.isValid())
+            continue;
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(block);
+        mark.format.setBackground(QColor(255, 0, 0, 48));
+        mark.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        mark.format.setUnderlineColor(Qt::red);
+        mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+        mark.format.setToolTip(reason);
+        marks << mark;
+    }
+    Script->setExtraSelections(marks);
+    problemNotice_ = reasons.isEmpty() ? QString()
+        : reasons.size() == 1          ? reasons.first()
+                              : QStringLiteral("%1 (and %2 more)").arg(reasons.first()).arg(reasons.size() - 1);
+    Lbl_ScriptNotice->setToolTip(reasons.join(QLatin1Char('\n')));
+    showNotices();
+}
+
+void ScriptPage::showNotices()
+{
+    QStringList notices;
+    for (const QString& notice : {problemNotice_, charsetNotice_}) {
+        if (!notice.isEmpty())
+            notices << notice;
+    }
+    Lbl_ScriptNotice->setText(notices.join(QLatin1Char('\n')));
 }
 
 void ScriptPage::showRunning(bool running)

@@ -52,7 +52,10 @@ public:
     QGroupBox* GroupBox8;
     TLedCheck* LED_Comport2;
     TLedCheck* Led_OHM2;
-    QLabel* Lbl_ScriptNotice;  // a line with a character the display's set cannot hold, and what goes instead
+    // What the page has to say about the script: a "FORMAT=" line in error and
+    // why, a line with a character the display's set cannot hold and what
+    // goes instead.
+    QLabel* Lbl_ScriptNotice;
     QGroupBox* GroupBox7;
     QPushButton* BtnStart;
     QPushButton* BtnStop;
@@ -88,6 +91,9 @@ private:
     void takeEdit();
     // Replaces what the set cannot hold by what goes out instead.
     void showAsSent();
+    // Marks the lines whose template is in error, and tells the first.
+    void markProblems();
+    void showNotices();
 
     ScriptRunner& runner_;
     QString startFolder_;
@@ -98,7 +104,9 @@ private:
     QString lastSaveFile_;
     bool showingScript_ = false;  // the editor is being given the runner's text
     bool asSentPending_ = false;
-    QByteArray bytes_;         // what the editor shows, as the runner holds it
+    QByteArray bytes_;  // what the editor shows, as the runner holds it
+    QString problemNotice_;
+    QString charsetNotice_;
     qsizetype fillFrom_ = -1;  // where in bytes_ the editor's filling goes on; -1 when full
     // Lines whose bytes do not come back from the way the set shows them
     // (in UTF-8 a byte that is no character; on the LCD a letter twice in its

@@ -124,7 +124,8 @@ void ScriptRunner::ScriptStep()
     }
 }
 
-ScriptRunner::Outcome ScriptRunner::handleLine(const QByteArray& line, qsizetype& i)
+ScriptRunner::Outcome ScriptRunner::handleLine(const QByteArray& line, const ScriptLines::Format* format, qsizetype& i,
+                                               QString& reason)
 {
     int value = 0;
     if (line.startsWith("SPEED=")) {
@@ -152,6 +153,15 @@ ScriptRunner::Outcome ScriptRunner::handleLine(const QByteArray& line, qsizetype
         if (!parameter(line, 6, 1, 99, value))
             return Outcome::Error;
         delayCounter_ = delayCounter_ == 0 ? value : delayCounter_ - 1;
+        return Outcome::EndPass;
+    }
+
+    if (line.startsWith(ScriptLines::FormatKeyword)) {
+        if (!format || !format->parsed) {
+            reason = format ? format->error : QString();
+            return Outcome::Error;
+        }
+        dataCommands_.RunFormat(*format->parsed);
         return Outcome::EndPass;
     }
 
@@ -199,12 +209,15 @@ void ScriptRunner::runPass()
             setLineText(QString::number(i));
             pointerMoved = false;
         }
+        // Held while the line is handled, as the line is.
+        const std::shared_ptr<const ScriptLines::Format> format = next->format;
         const qsizetype handled = i;
         const std::uint64_t stopsBefore = stops_;
-        Outcome outcome = handleLine(line, i);
+        QString reason;
+        Outcome outcome = handleLine(line, format.get(), i, reason);
 
         if (outcome == Outcome::Error) {
-            showMessage(QStringLiteral("ScriptError in Line : %1").arg(handled));
+            showMessage(QStringLiteral("ScriptError in Line : %1").arg(handled), reason);
             BtnStopClick();
             setLineText(QStringLiteral("0"));
             return;

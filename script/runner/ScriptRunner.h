@@ -88,8 +88,9 @@ private:
     enum class Outcome { Continue, EndPass, Error };
 
     void runPass();
-    // Handles line i; a jump back moves i to the loop start.
-    Outcome handleLine(const QByteArray& line, qsizetype& i);
+    // Handles line i; a jump back moves i to the loop start. An error of a
+    // template gives its reason.
+    Outcome handleLine(const QByteArray& line, const ScriptLines::Format* format, qsizetype& i, QString& reason);
     void setLineText(const QString& text);
     void setRunning(bool running);
 

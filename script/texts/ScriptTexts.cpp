@@ -151,6 +151,29 @@ const char* const HelpAfterHost[] = {
     "Syntax : WINAMP_PREV",
 };
 
+// Beyond the 94 items the program has always had: the line of the user's own
+// layout.
+const char* const HelpOfFormat[] = {
+    "",
+    "",
+    "===================",
+    "[send a Line of your own]",
+    "===================",
+    "Syntax : FORMAT=<text with ${NAME}>",
+    "e.g. : FORMAT=CPU:${OHM_SENSOR:4|.0f}",
+    "TX : \"CPU:32\"",
+    "",
+    "NAME : SYS_DATE, SYS_TIME,",
+    "PING_IP:<host>, OHM_SENSOR:<1...99>,",
+    "WINAMP_TITLE, WINAMP_STATUS,",
+    "WINAMP_TIME, WINAMP_LEN,",
+    "DATE:<pattern>, TIME:<pattern>,",
+    "SENSOR:<identifier>",
+    "Format : ${NAME|>5.1f} ${NAME|<20.20}",
+    "JSON : ${NAME|json}",
+    "$$ : one $",
+};
+
 }
 
 QString exampleScriptText()
@@ -169,6 +192,8 @@ QStringList commandHelpItems()
     items << QStringLiteral("e.g. : PING_IP:%1").arg(QLatin1String(ExampleHost));
     items << QStringLiteral("TX : \"PING_IP:%1\"").arg(QLatin1String(ExampleHost));
     for (const char* line : HelpAfterHost)
+        items << QLatin1String(line);
+    for (const char* line : HelpOfFormat)
         items << QLatin1String(line);
     return items;
 }

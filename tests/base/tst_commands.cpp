@@ -92,6 +92,8 @@ void TestCommands::parameters_data()
     QTest::newRow("ping host") << QByteArray("PING_IP: a b ") << 0;
     QTest::newRow("ping alone") << QByteArray("PING_IP:") << -1;
     QTest::newRow("whole word") << QByteArray("WINAMP_NEXT") << 0;
+    QTest::newRow("a layout") << QByteArray("GET_FORMAT:${SYS_TIME}") << 0;
+    QTest::newRow("a layout alone") << QByteArray("GET_FORMAT:") << -1;
 }
 
 void TestCommands::parameters()

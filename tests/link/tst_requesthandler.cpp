@@ -77,6 +77,14 @@ void TestRequestHandler::requests_data()
     row("next", "WINAMP_NEXT", false, {"ACK"}, {"next"});
     row("previous", "WINAMP_PREV", false, {"ACK"}, {"previous"});
     row("play while running", "WINAMP_PLAY", true, {"NACK"}, {});
+    row("a line of the board's layout", "GET_FORMAT:C${OHM_SENSOR:5|>4.0f} ${WINAMP_STATUS}", false,
+        {"Value=C  32 PLAY"}, {"sensor 5", "status"}, 8);
+    row("a layout of text alone", "GET_FORMAT:$$ and }", false, {"Value=$ and }"}, {});
+    row("a bad layout gets NACK, asks nothing", "GET_FORMAT:${SYS_TIME}${NOPE}", false, {"NACK"}, {});
+    row("a layout with a bad format", "GET_FORMAT:${SYS_TIME|#}", false, {"NACK"}, {});
+    row("a layout alone", "GET_FORMAT:", false, {"NACK"}, {});
+    row("a layout while running", "GET_FORMAT:${SYS_TIME}", true, {"NACK"}, {});
+    row("the script's FORMAT= is no request", "FORMAT=${SYS_TIME}", false, {"NACK"}, {});
     row("ack", "ACK", false, {}, {});
     row("nack while running", "NACK", true, {}, {});
     row("ack lower case", "ack", false, {"NACK"}, {});

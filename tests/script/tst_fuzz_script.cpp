@@ -28,6 +28,7 @@ QByteArray randomLine(std::mt19937& random)
                                             "GET_WINAMP_LEN",
                                             "SET_WINAMP_VOL=",
                                             "WINAMP_NEXT",
+                                            "FORMAT=",
                                             "PAGE=1",
                                             " DO",
                                             "do",
@@ -38,8 +39,21 @@ QByteArray randomLine(std::mt19937& random)
     auto pick = [&](const auto& list) {
         return list[std::uniform_int_distribution<int>(0, int(list.size()) - 1)(random)];
     };
+    static const QList<QByteArray> templates{"${SYS_TIME}",
+                                             "CPU:${OHM_SENSOR:5|>4.1f}",
+                                             "${OHM_SENSOR:7|json}",
+                                             "${SENSOR:/lpc/nct6775/temperature/0|05.1f}",
+                                             "${WINAMP_TITLE|<5.5}",
+                                             "${PING_IP:localhost|+d}",
+                                             "${DATE:ddd|^9}",
+                                             "$$${",
+                                             "${NOPE}",
+                                             "${SYS_DATE|#}",
+                                             "${OHM_SENSOR:100}"};
     QByteArray line = pick(keywords);
-    if (line.endsWith('=') || line.endsWith(':'))
+    if (line == "FORMAT=")
+        line += pick(templates) + pick(templates);
+    else if (line.endsWith('=') || line.endsWith(':'))
         line += pick(parameters);
     if (std::uniform_int_distribution<int>(0, 20)(random) == 0)
         line += char(std::uniform_int_distribution<int>(1, 255)(random));

@@ -53,6 +53,7 @@ private slots:
     void sensorRequestGivesTheLoadedSensorsValue();
     void requestsStartAndStopTheScript();
     void scriptWithEveryDataCommand();
+    void scriptWithLinesOfItsOwnLayout();
     void parameterErrorsAreScriptErrors_data();
     void parameterErrorsAreScriptErrors();
     // Freezes the player: stays last.
@@ -174,6 +175,10 @@ void TestRequestsEndToEnd::requests_data()
     row("volume", false, "SET_WINAMP_VOL=$FF", "ACK", "Set Volume");
     row("volume out of range", false, "SET_WINAMP_VOL=256", "NACK");
     row("next", false, "WINAMP_NEXT", "ACK", "Next");
+    row("a line of the board's layout", false, "GET_FORMAT:${WINAMP_STATUS}/${WINAMP_LEN|>6.1f}/$$",
+        "Value=PLAY/   5\\.3/\\$");
+    row("a layout with an unknown name", false, "GET_FORMAT:${WINAMP_STATUS}${CPU}", "NACK");
+    row("a layout while running", true, "GET_FORMAT:${WINAMP_STATUS}", "NACK");
     row("ack", false, "ACK", "");
     row("nack", false, "NACK", "");
     row("lower case", false, "ack", "NACK");
@@ -299,11 +304,37 @@ void TestRequestsEndToEnd::scriptWithEveryDataCommand()
     QCOMPARE(controls, (QStringList{"Set Volume", "Play", "Stop", "Pause", "Next", "Previous"}));
 }
 
+void TestRequestsEndToEnd::scriptWithLinesOfItsOwnLayout()
+{
+    // The three layouts of the README, on the wire byte for byte: a line of
+    // name:value pairs, two rows of a 20-column LCD, a JSON object.
+    const int cputin = sensorNumberOf(QStringLiteral("CPUTIN"));
+    QVERIFY(cputin > 0);
+    QVERIFY(runScript(QStringLiteral("SPEED=10\n"
+                                     "FORMAT=CPU:${OHM_SENSOR:%1|.0f},T:${SENSOR:CPUTIN|.1f}\n"
+                                     "FORMAT=${WINAMP_TITLE|<20.20}\n"
+                                     "FORMAT=${WINAMP_STATUS|<5} ${WINAMP_TIME|>5}/${WINAMP_LEN|>5}$$ \n"
+                                     "FORMAT={\"cpu\":${OHM_SENSOR:%1|json},\"title\":${WINAMP_TITLE|json},"
+                                     "\"fan\":${OHM_SENSOR:21|json}}\n"
+                                     "PAGE=9\n")
+                          .arg(cputin)));
+    const QByteArray wire = pty->read(10000, "PAGE=9\r");
+    form->scriptPage->BtnStop->click();
+    QCOMPARE(wire,
+             QByteArray("CPU:32,T:31.7\r"
+                        "Michael Jackson - Th\r"
+                        "PLAY   0.23/ 5.31$ \r"
+                        "{\"cpu\":31.70,\"title\":\"Michael Jackson - Thriller\",\"fan\":null}\r"
+                        "PAGE=9\r"));
+    QCOMPARE(boxes->count(), 0);
+}
+
 void TestRequestsEndToEnd::parameterErrorsAreScriptErrors_data()
 {
     QTest::addColumn<QString>("line");
     for (const char* line : {"GET_OHM_SENSOR:0", "GET_OHM_SENSOR:100", "GET_OHM_SENSOR:", "GET_OHM_SENSOR:4 ",
-                             "PING_IP:", "SET_WINAMP_VOL=256", "SET_WINAMP_VOL=-1", "SET_WINAMP_VOL="})
+                             "PING_IP:", "SET_WINAMP_VOL=256", "SET_WINAMP_VOL=-1", "SET_WINAMP_VOL=", "FORMAT=${CPU}",
+                             "FORMAT=${SYS_TIME", "FORMAT=${OHM_SENSOR:0}", "FORMAT=${SYS_TIME|>x}"})
         QTest::newRow(line) << QString::fromLatin1(line);
 }
 

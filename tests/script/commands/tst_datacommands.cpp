@@ -1,3 +1,4 @@
+#include "base/LineTemplate.h"
 #include "script/commands/DataCommands.h"
 #include "tests/fixtures/base/FakeValueSources.h"
 #include "tests/fixtures/base/RecordingLineSender.h"
@@ -14,6 +15,7 @@ class TestDataCommands : public QObject {
 private slots:
     void commands_data();
     void commands();
+    void formatSendsOneLineOnceItsValuesAreKnown();
 };
 
 void TestDataCommands::commands_data()
@@ -72,6 +74,18 @@ void TestDataCommands::commands()
     DataCommands commands(sources, sender);
     QCOMPARE(commands.RunDataCommand(line), result);
     QCOMPARE(sources.calls, events);
+}
+
+void TestDataCommands::formatSendsOneLineOnceItsValuesAreKnown()
+{
+    FakeValueSources sources;
+    sources.sensorCount = 8;
+    RecordingLineSender sender;
+    sender.log = &sources.calls;
+    DataCommands commands(sources, sender);
+    const auto parsed = LineTemplate::parse("${SYS_DATE};${OHM_SENSOR:2|.1f};${WINAMP_TITLE|json}");
+    QCOMPARE(commands.RunFormat(std::get<LineTemplate>(parsed)), DataCommandResult::Done);
+    QCOMPARE(sources.calls, (QStringList{"date", "sensor 2", "title", "sent 21.12.2015;31.7;\"Thriller\""}));
 }
 
 QTEST_APPLESS_MAIN(TestDataCommands)

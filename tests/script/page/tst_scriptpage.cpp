@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace {
@@ -105,6 +106,7 @@ private slots:
     void pageFollowsTheRunner();
     void editsReachTheRunner();
     void bigScriptFillsWhileEventsRun();
+    void templateErrorsMarkedBeforeTheStart();
     void editorShowsTheBytesInTheDisplaySet_data();
     void editorShowsTheBytesInTheDisplaySet();
     void typedCharacterTheSetCannotHold_data();
@@ -257,7 +259,7 @@ void TestScriptPage::commandHelp()
     QStringList items;
     for (int row = 0; row < page.ListBox1->count(); ++row)
         items << page.ListBox1->item(row)->text();
-    QCOMPARE(items.size(), 94);
+    QCOMPARE(items.size(), 94 + 18);
     QCOMPARE(items.at(0), QStringLiteral("1. Empty lines will be skipped"));
     QCOMPARE(items.at(2), QStringLiteral("the line will be transfered over UART"));
     QCOMPARE(items.at(47), QStringLiteral("Syntax : PING_IP:<ip-nr>"));
@@ -266,9 +268,13 @@ void TestScriptPage::commandHelp()
     QCOMPARE(items.at(50), QStringLiteral("TX : \"Value=53\""));
     QCOMPARE(items.at(87), QStringLiteral("e.g : SET_WINAMP_VOL=128"));
     QCOMPARE(items.at(93), QStringLiteral("Syntax : WINAMP_PREV"));
+    // The line of one's own layout follows, as a block of its own.
+    QCOMPARE(items.at(97), QStringLiteral("[send a Line of your own]"));
+    QCOMPARE(items.at(99), QStringLiteral("Syntax : FORMAT=<text with ${NAME}>"));
+    QCOMPARE(items.last(), QStringLiteral("$$ : one $"));
     const int separators = int(items.count(QString(19, QLatin1Char('='))));
-    QCOMPARE(separators, 2 * 8);
-    QCOMPARE(int(items.count(QString())), 23);
+    QCOMPARE(separators, 2 * 9);
+    QCOMPARE(int(items.count(QString())), 23 + 3);
     QCOMPARE(page.ListBox1->sizeHintForRow(0), 20);
 }
 
@@ -347,6 +353,53 @@ void TestScriptPage::bigScriptFillsWhileEventsRun()
     QTextCursor cursor(editor.document());
     cursor.insertText(QStringLiteral("FIRST\n"));
     QCOMPARE(rig.runner.scriptBytes(), "FIRST\n" + bytes);
+}
+
+namespace {
+
+QList<int> markedLines(const QPlainTextEdit& editor)
+{
+    QList<int> lines;
+    for (const QTextEdit::ExtraSelection& mark : editor.extraSelections())
+        lines << mark.cursor.blockNumber();
+    return lines;
+}
+
+}
+
+void TestScriptPage::templateErrorsMarkedBeforeTheStart()
+{
+    // A "FORMAT=" line in error is marked as soon as it is written, with the
+    // reason, before anything runs; mended, the mark goes.
+    Rig rig;
+    QPlainTextEdit& editor = *rig.page.Script;
+    editor.setPlainText(QStringLiteral("A\nFORMAT=${NOPE}\nFORMAT=${SYS_TIME}\nFORMAT=${PING_IP}\n"));
+    QCOMPARE(markedLines(editor), (QList<int>{1, 3}));
+    QCOMPARE(rig.page.Lbl_ScriptNotice->text(),
+             QStringLiteral("ScriptError in Line : 1: \"${NOPE}\": unknown name \"NOPE\" (and 1 more)"));
+    QCOMPARE(rig.page.Lbl_ScriptNotice->toolTip(),
+             QStringLiteral("ScriptError in Line : 1: \"${NOPE}\": unknown name \"NOPE\"\n"
+                            "ScriptError in Line : 3: \"${PING_IP}\": \"PING_IP\" needs a parameter after \":\""));
+    QVERIFY(!rig.runner.running());
+
+    QTextCursor cursor(editor.document()->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(QStringLiteral("FORMAT=${SYS_DATE}"));
+    QCOMPARE(markedLines(editor), QList<int>{3});
+    QCOMPARE(rig.page.Lbl_ScriptNotice->text(),
+             QStringLiteral("ScriptError in Line : 3: \"${PING_IP}\": \"PING_IP\" needs a parameter after \":\""));
+
+    cursor = QTextCursor(editor.document()->findBlockByNumber(3));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.movePosition(QTextCursor::Left);
+    cursor.insertText(QStringLiteral(":localhost"));
+    QVERIFY(markedLines(editor).isEmpty());
+    QVERIFY(rig.page.Lbl_ScriptNotice->text().isEmpty());
+
+    // A script loaded or given by the program is marked the same way.
+    rig.runner.setScriptBytes("// first\nFORMAT=${WINAMP_TITLE|<20.x}\n");
+    QCOMPARE(markedLines(editor), QList<int>{1});
+    QVERIFY(rig.page.Lbl_ScriptNotice->text().contains(QLatin1String("a precision needs digits")));
 }
 
 namespace {

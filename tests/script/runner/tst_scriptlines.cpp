@@ -1,3 +1,4 @@
+#include "base/LineTemplate.h"
 #include "script/runner/ScriptLines.h"
 
 #include <QTest>
@@ -11,6 +12,7 @@ private slots:
     void nextWorkingLine_data();
     void nextWorkingLine();
     void bytesAreShared();
+    void templatesParsedOnce();
 };
 
 void TestScriptLines::index_data()
@@ -87,6 +89,34 @@ void TestScriptLines::bytesAreShared()
     const ScriptLines lines(bytes);
     QCOMPARE(lines.bytes().constData(), bytes.constData());
     QCOMPARE(lines.count(), 2);
+}
+
+void TestScriptLines::templatesParsedOnce()
+{
+    // Each "FORMAT=" line's template is parsed as the lines are made: a line
+    // in error is known, with its reason, before anything runs.
+    const ScriptLines lines(QByteArray("FORMAT=CPU:${OHM_SENSOR:4}\n"
+                                       "// FORMAT=${NOT_EVEN_LOOKED_AT}\n"
+                                       "FORMAT=${NOPE}\n"
+                                       "FORMATS=${NOPE}\n"
+                                       " FORMAT=${NOPE}\n"
+                                       "FORMAT=\n"
+                                       "FORMAT=${SYS_TIME\n"));
+    const std::optional<ScriptLines::Line> first = lines.nextWorkingLine(0);
+    QVERIFY(first && first->format && first->format->parsed);
+    QCOMPARE(first->format->parsed->placeholderCount(), 1);
+    QVERIFY(!lines.nextWorkingLine(3)->format);  // no FORMAT= line: a plain one
+    QVERIFY(!lines.nextWorkingLine(4)->format);
+    QVERIFY(lines.nextWorkingLine(5)->format->parsed);  // an empty template makes an empty line
+
+    const std::vector<ScriptLines::Problem> problems = lines.problems();
+    QCOMPARE(problems.size(), std::size_t(2));
+    QCOMPARE(problems[0].index, 2);
+    QCOMPARE(problems[0].reason, QStringLiteral("\"${NOPE}\": unknown name \"NOPE\""));
+    QCOMPARE(problems[1].index, 6);
+    QCOMPARE(problems[1].reason, QStringLiteral("\"${SYS_TIME\": the \"${\" is not closed"));
+    QVERIFY(!lines.nextWorkingLine(2)->format->parsed);
+    QCOMPARE(lines.nextWorkingLine(2)->format->error, problems[0].reason);
 }
 
 QTEST_APPLESS_MAIN(TestScriptLines)

@@ -42,6 +42,8 @@ private slots:
     void stopDuringPassWins_data();
     void stopDuringPassWins();
     void stopDuringErrorMessage();
+    void formatErrorTellsWhy();
+    void stopWhileAFormatWaitsWins();
     void countersSurviveWrap();
     void resetCountersDuringLoop();
     void exampleScript();
@@ -114,6 +116,18 @@ void TestScriptRunner::lineKinds_data()
     QTest::newRow("DELAY=5x") << L{"DELAY=5x", "A"} << QStringList{} << 100 << error0 << "0";
     QTest::newRow("DELAY=99 holds") << L{"DELAY=99", "A"} << QStringList{} << 100 << none << "0";
 
+    QTest::newRow("FORMAT= makes its line") << L{"FORMAT=CPU:${OHM_SENSOR:1|.0f} ${WINAMP_STATUS}", "A"}
+                                            << QStringList{"1:CPU:? PLAY"} << 100 << none << "1";
+    QTest::newRow("FORMAT= with $$ and no placeholder")
+        << L{"FORMAT=$$5 a line", "A"} << QStringList{"1:$5 a line"} << 100 << none << "1";
+    QTest::newRow("FORMAT= of nothing: an empty line, which the link does not send")
+        << L{"FORMAT=", "A"} << QStringList{"1:"} << 100 << none << "1";
+    QTest::newRow("FORMAT= in error") << L{"// c", "FORMAT=${NOPE}", "A"} << QStringList{} << 100
+                                      << QStringLiteral("ScriptError in Line : 1") << "0";
+    QTest::newRow("format= in lower case is sent")
+        << L{"format=${NOPE}", "A"} << QStringList{"1:format=${NOPE}"} << 100 << none << "1";
+    QTest::newRow("GET_FORMAT: is the board's, a plain line here")
+        << L{"GET_FORMAT:${SYS_TIME}", "A"} << QStringList{"1:GET_FORMAT:${SYS_TIME}"} << 100 << none << "1";
     QTest::newRow("error on the eighth line")
         << L{"// 0", "// 1", "", "DO", "// 4", "", "// 6", "DELAY=0", "A"} << QStringList{} << 100
         << QStringLiteral("ScriptError in Line : 7") << "0";
@@ -374,6 +388,41 @@ void TestScriptRunner::stopDuringErrorMessage()
     QCOMPARE(stops.stepIdleAtStops.size(), 1);
     QCOMPARE(rig.pointer(), QStringLiteral("0"));
     QVERIFY(!rig.runner.running());
+}
+
+void TestScriptRunner::formatErrorTellsWhy()
+{
+    // The script error of a template names the line, as every script error
+    // does, and tells the reason beside it; nothing of the line goes out.
+    RunnerRig rig;
+    rig.setLines({"A", "FORMAT=${OHM_SENSOR:100}", "B"});
+    rig.run(3);
+    QCOMPARE(rig.notices.count(), 1);
+    const NoticeRecorder::Notice& notice = rig.notices.notices().first();
+    QVERIFY(!notice.errorReport);
+    QCOMPARE(notice.text, QStringLiteral("ScriptError in Line : 1"));
+    QCOMPARE(notice.detail, QStringLiteral("\"${OHM_SENSOR:100}\": the number must lie in 1 to 99"));
+    QCOMPARE(rig.sender.sent, QList<QByteArray>{"A"});
+    QVERIFY(!rig.runner.running());
+    QCOMPARE(rig.pointer(), QStringLiteral("0"));
+}
+
+void TestScriptRunner::stopWhileAFormatWaitsWins()
+{
+    // As for a data command: a stop while a source is asked lets the line go
+    // out with every value, and the pointer keeps the stop's 0.
+    RunnerRig rig;
+    rig.setLines({"FORMAT=${SYS_TIME} ${PING_IP:localhost} ${WINAMP_TITLE}", "B"});
+    rig.sources.onCall = [&](const QString& call) {
+        if (call.startsWith(QLatin1String("ping")))
+            rig.runner.BtnStopClick();
+    };
+    rig.run(1);
+    QCOMPARE(rig.sources.calls, (QStringList{"time", "ping [localhost]", "title"}));
+    QCOMPARE(rig.sender.sent, QList<QByteArray>{"11:16:43 53 Thriller"});
+    QVERIFY(!rig.runner.running());
+    QCOMPARE(rig.pointer(), QStringLiteral("0"));
+    QCOMPARE(rig.stepIdle, std::uint8_t(1));
 }
 
 void TestScriptRunner::countersSurviveWrap()
