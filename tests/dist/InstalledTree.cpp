@@ -23,6 +23,8 @@ QList<ExpectedFile> expectedInstalledFiles()
         {QStringLiteral("share/bash-completion/completions/tevrano")},
         {QStringLiteral("share/doc/tevrano/copyright")},
         {QStringLiteral("share/doc/tevrano/changelog.gz")},
+        {QStringLiteral("share/tevrano/examples/example.txt")},
+        {QStringLiteral("share/tevrano/examples/layouts.txt")},
     };
     for (int size : iconSizes())
         files.append({QStringLiteral("share/icons/hicolor/%1x%1/apps/tevrano.png").arg(size)});

@@ -95,6 +95,7 @@ private slots:
     void failedSaveKeepsOldFile();
     void saveThatCannotCreate();
     void saveReplacesWithoutQuestion();
+    void shippedExamples();
 };
 
 // File bytes as the editor gets them, and as a save writes them back.
@@ -321,6 +322,32 @@ void TestScriptFiles::saveReplacesWithoutQuestion()
     rig.runner.setScriptText(QStringLiteral("A"));
     rig.save(rig.path("s.txt"));
     QCOMPARE(readBytes(rig.path("s.txt")), QByteArray("A"));
+}
+
+void TestScriptFiles::shippedExamples()
+{
+    // The example script as the program starts with it, saved as it saves.
+    const QString examples = QStringLiteral(TEVRANO_SCRIPT_EXAMPLES);
+    QCOMPARE(readBytes(examples + QStringLiteral("/example.txt")), fileBytesFromScript(exampleScriptText().toLatin1()));
+
+    // The README's three layouts, run: what a board gets from each line.
+    Rig rig;
+    rig.runner.loadScript(examples + QStringLiteral("/layouts.txt"));
+    QVERIFY(rig.runner.lines().problems().empty());
+    rig.script.sources.sensorCount = 8;
+    rig.script.sources.title = "Michael Jackson - Thriller";
+    rig.script.run(5);
+    QCOMPARE(rig.script.interval(), 1000);
+    const QList<QByteArray> sent = rig.script.sent();
+    QCOMPARE(sent,
+             (QList<QByteArray>{
+                 "CPU:32,RAM:32",
+                 "L1=Mon 21.12.2015 11:16",
+                 "L2=Michael Jackson - Th",
+                 "{\"cpu\":31.70,\"ram\":31.70,\"title\":\"Michael Jackson - Thriller\",\"pos\":0.23}",
+             }));
+    QCOMPARE(sent[1].size() - 3, 20);
+    QCOMPARE(sent[2].size() - 3, 20);
 }
 
 QTEST_GUILESS_MAIN(TestScriptFiles)
