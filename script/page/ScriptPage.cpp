@@ -21,6 +21,7 @@
 #include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -66,6 +67,9 @@ ScriptPage::ScriptPage(ScriptRunner& runner, QWidget* parent)
     : QWidget(parent), runner_(runner), startFolder_(QDir::homePath()), dialogRunner_(execDialog)
 {
     setObjectName(QStringLiteral("TabSheet5"));
+    fillTimer_.setSingleShot(true);
+    fillTimer_.setInterval(0);
+    connect(&fillTimer_, &QTimer::timeout, this, &ScriptPage::fillEditor);
 
     GroupBox1 = place<QGroupBox>(this, "GroupBox1", {8, 16, 249, 369}, QStringLiteral("Script"));
     Script = place<QPlainTextEdit>(GroupBox1, "Script", {8, 24, 225, 305});
@@ -154,7 +158,16 @@ void ScriptPage::showScript(const QByteArray& bytes)
     keptLines_.clear();
     charsetNotice_.clear();
     fillFrom_ = 0;
-    fillEditor();
+    // A fill under way ends here: the new script fills from its start.
+    fillTimer_.stop();
+    if (bytes_.size() <= FillBytes) {
+        fillEditor();
+        return;
+    }
+    // Its first part too on a turn of its own, apart from the load that
+    // brought the script.
+    updateReadOnly();
+    fillTimer_.start();
 }
 
 void ScriptPage::fillEditor()
@@ -202,7 +215,7 @@ void ScriptPage::fillEditor()
     if (filling()) {
         // The undo of the first part alone would leave the rest behind.
         Script->document()->setUndoRedoEnabled(false);
-        QMetaObject::invokeMethod(this, &ScriptPage::fillEditor, Qt::QueuedConnection);
+        fillTimer_.start();
     } else {
         if (!Script->document()->isUndoRedoEnabled())
             Script->document()->setUndoRedoEnabled(true);

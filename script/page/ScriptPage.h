@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -35,7 +36,7 @@ class ScriptPage : public QWidget {
 public:
     // The most of the script that goes into the editor between two turns of
     // the event loop.
-    static constexpr qsizetype FillBytes = qsizetype(128) * 1024;
+    static constexpr qsizetype FillBytes = qsizetype(64) * 1024;
 
     // Shows a prepared file dialog and gives the chosen path, nothing when
     // the user cancels.
@@ -108,6 +109,7 @@ private:
     QString problemNotice_;
     QString charsetNotice_;
     qsizetype fillFrom_ = -1;  // where in bytes_ the editor's filling goes on; -1 when full
+    QTimer fillTimer_;         // the next part's turn
     // Lines whose bytes do not come back from the way the set shows them
     // (in UTF-8 a byte that is no character; on the LCD a letter twice in its
     // ROM), by that way.

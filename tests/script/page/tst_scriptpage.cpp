@@ -106,6 +106,7 @@ private slots:
     void pageFollowsTheRunner();
     void editsReachTheRunner();
     void bigScriptFillsWhileEventsRun();
+    void aScriptShownDuringAFillReplacesIt();
     void templateErrorsMarkedBeforeTheStart();
     void editorShowsTheBytesInTheDisplaySet_data();
     void editorShowsTheBytesInTheDisplaySet();
@@ -365,6 +366,34 @@ QList<int> markedLines(const QPlainTextEdit& editor)
     return lines;
 }
 
+}
+
+void TestScriptPage::aScriptShownDuringAFillReplacesIt()
+{
+    // A second script (a load, a change of the display's set) while the
+    // first still fills: the editor ends with the second alone, once.
+    const auto script = [](const char* line) {
+        QByteArray bytes;
+        while (bytes.size() < 4 * ScriptPage::FillBytes)
+            bytes += line;
+        return bytes;
+    };
+    const QByteArray first = script("FIRST line of the first script\n");
+    const QByteArray second = script("SECOND\n") + "LAST";
+    Rig rig;
+    QPlainTextEdit& editor = *rig.page.Script;
+    rig.runner.setScriptBytes(first);
+    for (int turns = 0; turns < 2; ++turns)
+        QCoreApplication::processEvents();
+    QVERIFY(editor.isReadOnly());
+    rig.runner.setScriptBytes(second);
+    QTRY_VERIFY(!editor.isReadOnly());
+    QCOMPARE(editorText(editor), QString::fromLatin1(second));
+    // Nothing of the first fill comes after.
+    for (int turns = 0; turns < 10; ++turns)
+        QCoreApplication::processEvents();
+    QCOMPARE(editorText(editor), QString::fromLatin1(second));
+    QCOMPARE(rig.runner.scriptBytes(), second);
 }
 
 void TestScriptPage::templateErrorsMarkedBeforeTheStart()
