@@ -131,7 +131,7 @@ ScriptPage::ScriptPage(ScriptRunner& runner, QWidget* parent)
             [this] { showScript(runner_.scriptBytes()); });
 
     // What the user writes and presses, forwarded.
-    connect(Script->document(), &QTextDocument::contentsChanged, this, &ScriptPage::takeEdit);
+    connect(Script->document(), &QTextDocument::contentsChange, this, &ScriptPage::takeChange);
     connect(BtnStart, &QPushButton::clicked, this, guarded([this] { runner_.BtnStartClick(); }));
     connect(BtnStop, &QPushButton::clicked, this, guarded([this] { runner_.BtnStopClick(); }));
     connect(BtnLoad, &QPushButton::clicked, this, guarded([this] { BtnLoadClick(); }));
@@ -219,8 +219,93 @@ void ScriptPage::fillEditor()
     } else {
         if (!Script->document()->isUndoRedoEnabled())
             Script->document()->setUndoRedoEnabled(true);
+        const int blocks = Script->document()->blockCount();
+        blocks_ = bytes_.count('\n') + 1 == blocks ? blocks : -1;
         markProblems();
     }
+}
+
+QByteArray ScriptPage::lineBytes(const QString& text, int line, const DisplayCharset& charset, QString& notice) const
+{
+    const auto kept = keptLines_.constFind(text);
+    if (kept != keptLines_.constEnd())
+        return kept.value();
+    EncodedText encoded = charset.encode(text);
+    if (!encoded.isExact() && notice.isEmpty()) {
+        for (CharsetSubstitution& substitution : encoded.substitutions)
+            substitution.line = line;
+        notice = substitutionNotice(encoded, true);
+    }
+    return encoded.bytes;
+}
+
+namespace {
+
+// Where line `index` of the bytes begins; one beyond the end when the bytes
+// have fewer lines.
+qsizetype lineStart(QByteArrayView bytes, qsizetype index)
+{
+    qsizetype at = 0;
+    for (qsizetype line = 0; line < index; ++line) {
+        const qsizetype lineEnd = bytes.indexOf('\n', at);
+        if (lineEnd < 0)
+            return bytes.size() + 1;
+        at = lineEnd + 1;
+    }
+    return at;
+}
+
+bool holdsLineSeparator(const QString& text)
+{
+    return text.contains(QChar::LineSeparator) || text.contains(QChar::ParagraphSeparator);
+}
+
+}
+
+void ScriptPage::takeChange(int position, int charsRemoved, int charsAdded)
+{
+    Q_UNUSED(charsRemoved);
+    if (showingScript_ || filling())
+        return;
+    // The lines the change touched: in the editor now from the block at its
+    // start to the block at its end; before it, as many fewer or more as the
+    // editor has blocks more or fewer.
+    const QTextDocument& document = *Script->document();
+    const int blocks = document.blockCount();
+    const QTextBlock firstBlock = document.findBlock(position);
+    const QTextBlock lastBlock = document.findBlock(std::min(position + charsAdded, document.characterCount() - 1));
+    const int first = firstBlock.blockNumber();
+    const int lastNow = lastBlock.blockNumber();
+    const int lastBefore = lastNow - (blocks - blocks_);
+    if (blocks_ < 0 || first < 0 || lastNow < first || lastBefore < first || lastBefore >= blocks_) {
+        takeEdit();
+        return;
+    }
+    const DisplayCharset charset = boardCharset();
+    QByteArray changed;
+    QString notice;
+    for (QTextBlock block = firstBlock;; block = block.next()) {
+        const QString text = block.text();
+        if (holdsLineSeparator(text)) {
+            takeEdit();
+            return;
+        }
+        changed += lineBytes(text, block.blockNumber(), charset, notice);
+        if (block == lastBlock)
+            break;
+        changed += '\n';
+    }
+    const qsizetype start = lineStart(bytes_, first);
+    const qsizetype rest = lineStart(bytes_, lastBefore + 1);
+    if (start > bytes_.size()) {
+        takeEdit();
+        return;
+    }
+    // From the break that ended the last line changed on, if there is one.
+    QByteArray bytes = bytes_.left(start) + changed;
+    if (rest <= bytes_.size())
+        bytes += QByteArrayView(bytes_).sliced(rest - 1);
+    takeBytes(bytes, notice);
 }
 
 void ScriptPage::takeEdit()
@@ -234,20 +319,16 @@ void ScriptPage::takeEdit()
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
             bytes += '\n';
-        const auto kept = keptLines_.constFind(lines.at(i));
-        if (kept != keptLines_.constEnd()) {
-            bytes += kept.value();
-            continue;
-        }
-        EncodedText encoded = charset.encode(lines.at(i));
-        if (!encoded.isExact() && notice.isEmpty()) {
-            for (CharsetSubstitution& substitution : encoded.substitutions)
-                substitution.line = int(i);
-            notice = substitutionNotice(encoded, true);
-        }
-        bytes += encoded.bytes;
+        bytes += lineBytes(lines.at(i), int(i), charset, notice);
     }
+    takeBytes(bytes, notice);
+}
+
+void ScriptPage::takeBytes(const QByteArray& bytes, const QString& notice)
+{
     bytes_ = bytes;
+    const int blocks = Script->document()->blockCount();
+    blocks_ = bytes_.count('\n') + 1 == blocks ? blocks : -1;
     runner_.setScriptBytes(bytes_);
     // A notice stays until the next script is shown: the replacement that
     // follows it is an edit without one.

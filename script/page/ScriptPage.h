@@ -16,6 +16,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class DisplayCharset;
 class ScriptRunner;
 class TLedCheck;
 
@@ -88,8 +89,14 @@ private:
     void fillEditor();
     bool filling() const { return fillFrom_ >= 0; }
     void updateReadOnly();
-    // The editor's text to the runner as bytes.
+    // The editor's text to the runner as bytes: only the lines an edit
+    // changed, or all of them.
+    void takeChange(int position, int charsRemoved, int charsAdded);
     void takeEdit();
+    // The editor's line as bytes: kept bytes where it shows them, otherwise
+    // in the set in use; the first substitution's notice into *notice.
+    QByteArray lineBytes(const QString& text, int line, const DisplayCharset& charset, QString& notice) const;
+    void takeBytes(const QByteArray& bytes, const QString& notice);
     // Replaces what the set cannot hold by what goes out instead.
     void showAsSent();
     // Marks the lines whose template is in error, and tells the first.
@@ -108,6 +115,10 @@ private:
     QByteArray bytes_;  // what the editor shows, as the runner holds it
     QString problemNotice_;
     QString charsetNotice_;
+    // The editor's blocks after the last change taken, when each is one line
+    // of bytes_ (a typed line separator makes two lines of one block); -1
+    // when not: the next change is then taken whole.
+    int blocks_ = -1;
     qsizetype fillFrom_ = -1;  // where in bytes_ the editor's filling goes on; -1 when full
     QTimer fillTimer_;         // the next part's turn
     // Lines whose bytes do not come back from the way the set shows them

@@ -23,6 +23,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <random>
+
 namespace {
 
 // True when the file holds exactly the bytes.
@@ -108,6 +110,7 @@ private slots:
     void bigScriptFillsWhileEventsRun();
     void aScriptShownDuringAFillReplacesIt();
     void templateErrorsMarkedBeforeTheStart();
+    void editsTakenLineByLineMatchTheWholeText();
     void editorShowsTheBytesInTheDisplaySet_data();
     void editorShowsTheBytesInTheDisplaySet();
     void typedCharacterTheSetCannotHold_data();
@@ -354,6 +357,33 @@ void TestScriptPage::bigScriptFillsWhileEventsRun()
     QTextCursor cursor(editor.document());
     cursor.insertText(QStringLiteral("FIRST\n"));
     QCOMPARE(rig.runner.scriptBytes(), "FIRST\n" + bytes);
+}
+
+void TestScriptPage::editsTakenLineByLineMatchTheWholeText()
+{
+    // An edit reaches the runner by the lines it changed; whatever the edit
+    // (typed, pasted over several lines, lines joined or split, undone), the
+    // runner's bytes are those of the whole text.
+    Rig rig;
+    QPlainTextEdit& editor = *rig.page.Script;
+    editor.setPlainText(QStringLiteral("SPEED=10\nDO\nA\nREPEAT=2\n// c\n"));
+    std::mt19937 random(20261226);
+    const QString pieces[] = {QStringLiteral("x"),         QStringLiteral("\n"),
+                              QStringLiteral("LINE\nTWO"), QString::fromLatin1("\xE4\xE9"),
+                              QStringLiteral("\n\n"),      QString()};
+    for (int round = 0; round < 400; ++round) {
+        QTextCursor cursor(editor.document());
+        const int size = editor.document()->characterCount() - 1;
+        const int at = std::uniform_int_distribution<int>(0, size)(random);
+        const int span = std::uniform_int_distribution<int>(0, std::min(12, size - at))(random);
+        cursor.setPosition(at);
+        cursor.setPosition(at + span, QTextCursor::KeepAnchor);
+        if (round % 17 == 16)
+            editor.undo();
+        else
+            cursor.insertText(pieces[std::uniform_int_distribution<int>(0, 5)(random)]);
+        QCOMPARE(rig.runner.scriptBytes(), editorText(editor).toLatin1());
+    }
 }
 
 namespace {
