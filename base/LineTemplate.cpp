@@ -63,6 +63,14 @@ std::vector<PlaceholderName> makeNames()
     names.push_back({"TIME", Parameter::Required, {}, [](ValueSources& sources, const QByteArray& pattern) {
                          return sources.GetSystemValue(SystemValueKind::TimeByPattern, pattern);
                      }});
+    // Values that other programs push and named commands' last values, as the
+    // board's GET_VAR: and GET_CMD: get them: a name only looks one up.
+    names.push_back({"VAR", Parameter::Required, {}, [](ValueSources& sources, const QByteArray& name) {
+                         return sources.GetPushedValue(name);
+                     }});
+    names.push_back({"CMD", Parameter::Required, {}, [](ValueSources& sources, const QByteArray& name) {
+                         return sources.GetCommandValue(name);
+                     }});
     // As a sensor by its number: "?" without asking while a monitor query runs.
     names.push_back({"SENSOR", Parameter::Required, {}, [](ValueSources& sources, const QByteArray& identifier) {
                          if (sources.MonitorIdle() != 1)

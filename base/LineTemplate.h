@@ -22,7 +22,8 @@
 // The names are the data commands' keywords without "GET_" and without their
 // closing ":" or "=" (SYS_DATE, PING_IP, OHM_SENSOR, WINAMP_TITLE...), each
 // giving the text its command puts after "Value=", and DATE and TIME with a Qt
-// pattern, and SENSOR with a sensor's identifier.
+// pattern, SENSOR with a sensor's identifier, VAR with the name of a value
+// another program pushed and CMD with a named command's name.
 // Parsed once; made as often as needed.
 
 // A name a placeholder may have, and what it gives. A new source of values

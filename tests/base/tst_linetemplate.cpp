@@ -58,6 +58,10 @@ void TestLineTemplate::lines_data()
     row("a time by a pattern with a colon in it", "${TIME:HH:mm}", "11:16");
     row("a sensor by its identifier", "${SENSOR:/lpc/nct6775/temperature/0}C", "45.00C");
     row("an identifier nobody has", "${SENSOR:nothing}", "?");
+    row("a value another program pushed", "${VAR:weather|<12.12}|", "sunny, 21\xB0  |");
+    row("a value nobody pushed", "${VAR:nothing}", "?");
+    row("a named command's value", "load ${CMD:load|>5.1f}", "load   0.4");
+    row("a command nobody named", "${CMD:nothing|json}", "null");
     row("two dollars are one", "$$5 and $${SYS_DATE}", "$5 and ${SYS_DATE}");
     row("a lone dollar stands for itself", "US$ 5, $ and $", "US$ 5, $ and $");
     row("a closing brace stands for itself", "a}b{c", "a}b{c");
@@ -114,6 +118,8 @@ void TestLineTemplate::errors_data()
                                         << "\"${PING_IP:|>4}\": \"PING_IP\" needs a parameter after \":\"";
     QTest::newRow("a date without a pattern")
         << QByteArray("${DATE}") << "\"${DATE}\": \"DATE\" needs a parameter after \":\"";
+    QTest::newRow("a pushed value without a name")
+        << QByteArray("${VAR}") << "\"${VAR}\": \"VAR\" needs a parameter after \":\"";
     QTest::newRow("a sensor without an identifier")
         << QByteArray("${SENSOR:}") << "\"${SENSOR:}\": \"SENSOR\" needs a parameter after \":\"";
     QTest::newRow("a sensor number too big")
@@ -171,8 +177,8 @@ void TestLineTemplate::everyDataCommandIsAName()
         names << QString::fromLatin1(name.name);
     names.sort();
     QCOMPARE(names,
-             (QStringList{"DATE", "OHM_SENSOR", "PING_IP", "SENSOR", "SYS_DATE", "SYS_TIME", "TIME", "WINAMP_LEN",
-                          "WINAMP_STATUS", "WINAMP_TIME", "WINAMP_TITLE"}));
+             (QStringList{"CMD", "DATE", "OHM_SENSOR", "PING_IP", "SENSOR", "SYS_DATE", "SYS_TIME", "TIME", "VAR",
+                          "WINAMP_LEN", "WINAMP_STATUS", "WINAMP_TIME", "WINAMP_TITLE"}));
 }
 
 void TestLineTemplate::aJsonLineParses()

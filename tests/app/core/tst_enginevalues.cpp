@@ -45,6 +45,7 @@ private slots:
     void commandValues_data();
     void commandValues();
     void valueRequestsWaitWhileTheScriptRuns();
+    void templatesTakeThemByName();
 
 private:
     QByteArray ask(const QByteArray& request);
@@ -172,6 +173,22 @@ void TestEngineValues::valueRequestsWaitWhileTheScriptRuns()
     QCOMPARE(ask("GET_VAR:outside"),
              QByteArray("Value=21 \xB0"
                         "C"));
+}
+
+void TestEngineValues::templatesTakeThemByName()
+{
+    // A line of the board's layout, and a script's FORMAT= line, with the
+    // same values by name; a name only looks a value up.
+    QCOMPARE(ask("GET_FORMAT:${VAR:outside|>7}/${CMD:probe|03d}/${VAR:inside}/${CMD:$(touch x)}"),
+             QByteArray("Value=  21 \xB0"
+                        "C/017/?/?"));
+    engine->script().setScriptText(QStringLiteral("FORMAT={\"t\":${VAR:outside|json},\"n\":${CMD:probe|json}}\n"));
+    engine->script().BtnStartClick();
+    QCOMPARE(pty->readLines(1, 3000).value(0), QByteArray("{\"t\":\"21 \\u00b0C\",\"n\":17}"));
+    engine->script().BtnStopClick();
+    QVERIFY(!QFile::exists(touched));
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("x"))));
+    QCOMPARE(notices->count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEngineValues)

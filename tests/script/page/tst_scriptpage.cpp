@@ -263,7 +263,7 @@ void TestScriptPage::commandHelp()
     QStringList items;
     for (int row = 0; row < page.ListBox1->count(); ++row)
         items << page.ListBox1->item(row)->text();
-    QCOMPARE(items.size(), 94 + 18);
+    QCOMPARE(items.size(), 94 + 19);
     QCOMPARE(items.at(0), QStringLiteral("1. Empty lines will be skipped"));
     QCOMPARE(items.at(2), QStringLiteral("the line will be transfered over UART"));
     QCOMPARE(items.at(47), QStringLiteral("Syntax : PING_IP:<ip-nr>"));
