@@ -65,6 +65,7 @@ TevranoProtocol::TevranoProtocol(TevranoPort& port)
       lineLength_(0),
       lineTooLong_(false),
       holding_(false),
+      heldGivenUp_(false),
       heldAt_(0),
       waiting_(false),
       settling_(false),
@@ -157,6 +158,8 @@ void TevranoProtocol::take(uint8_t byte)
 
 void TevranoProtocol::lineComplete()
 {
+    const bool afterGivenUp = heldGivenUp_;
+    heldGivenUp_ = false;
     if (holding_) {
         holding_ = false;
         // The PC sends a script's command line and its value back to back, so
@@ -170,6 +173,11 @@ void TevranoProtocol::lineComplete()
             return;
         }
         deliverHeldAsLine();
+    } else if (afterGivenUp && startsWithValue(line_)) {
+        // The late value of a command line given up on: the PC sends no
+        // answer between a pair's two lines, so this is none.
+        deliverLine(line_);
+        return;
     }
     if (isValueCommand(line_)) {
         memcpy(held_, line_, lineLength_ + 1);
@@ -209,12 +217,16 @@ void TevranoProtocol::overlongLineComplete()
     ++droppedLines_;
     // line_ holds the line's beginning, enough to tell what it was.
     const bool value = startsWithValue(line_);
+    const bool afterGivenUp = heldGivenUp_;
+    heldGivenUp_ = false;
     if (holding_) {
         holding_ = false;
         // A script's value that does not fit: the pair goes whole.
         if (value)
             return;
         deliverHeldAsLine();
+    } else if (afterGivenUp && value) {
+        return;
     }
     if (waiting_ && value) {
         settleIfLate();
@@ -243,9 +255,12 @@ void TevranoProtocol::checkTimes()
 {
     const unsigned long now = port_.milliseconds();
     // A command line whose value never came is an ordinary line after all.
-    // Not while a line is coming in: that may still be the value.
-    if (holding_ && lineLength_ == 0 && !lineTooLong_ && now - heldAt_ >= PairWaitMs) {
+    // Not while a line is coming in: that may still be the value. Nor while
+    // a request waits: the PC answers it after the pair, never inside it,
+    // so the next line tells, however long the line takes to bring it.
+    if (holding_ && !waiting_ && lineLength_ == 0 && !lineTooLong_ && now - heldAt_ >= PairWaitMs) {
         holding_ = false;
+        heldGivenUp_ = true;
         deliverHeldAsLine();
     }
     if (waiting_ && now - sentAt_ >= waitMs_) {

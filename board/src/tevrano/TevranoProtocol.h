@@ -56,7 +56,9 @@ public:
         // A ping waits up to a second for its echo, after the name lookup.
         PingTimeoutMs = 4000,
         // How long a script's command line waits for its "Value=" line, which
-        // the PC sends right behind it.
+        // the PC sends right behind it, before it is taken for a plain line.
+        // While a request waits, it waits for the next line instead: the PC
+        // never answers between a pair's two lines.
         PairWaitMs = 250,
         // After a timeout, how long the line must stay free of answers before
         // the next request goes: the late answer of the request that timed out
@@ -204,6 +206,9 @@ private:
 
     char held_[MaxLineLength + 1];  // a script's command line, waiting for its value
     bool holding_;
+    // The last line was a command line delivered as a plain line because
+    // its value did not come in time: a "Value=" line next is still its.
+    bool heldGivenUp_;
     unsigned long heldAt_;
 
     char value_[MaxLineLength + 1];  // the last answer's value

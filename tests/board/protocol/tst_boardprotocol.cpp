@@ -228,6 +228,8 @@ private slots:
     void linesThatAreNoRequest();
     void commandLineWaitsForItsValue_data();
     void commandLineWaitsForItsValue();
+    void requestBetweenThePairsTwoLines_data();
+    void requestBetweenThePairsTwoLines();
     void sensorNumber_data();
     void sensorNumber();
     void refusedWithoutTheLine_data();
@@ -544,9 +546,17 @@ void TestBoardProtocol::commandLineWaitsForItsValue_data()
     QTest::newRow("value within the wait: the script's")
         << QByteArray("GET_SYS_TIME\r") << wait - 1 << QByteArray("Value=12:00:00\r")
         << QStringList{"value GET_SYS_TIME = 12:00:00"};
-    QTest::newRow("value after the wait: the answer")
-        << QByteArray("GET_SYS_TIME\r") << wait << QByteArray("Value=01.02.2024\r")
-        << QStringList{"line GET_SYS_TIME", "answer Value 01.02.2024"};
+    // The PC never answers inside a pair: while a request waits, the next
+    // line decides, however late it comes.
+    QTest::newRow("value long after, while a request waits: the script's")
+        << QByteArray("GET_SYS_TIME\r") << wait * 4 << QByteArray("Value=12:00:00\r")
+        << QStringList{"value GET_SYS_TIME = 12:00:00"};
+    QTest::newRow("an answer after a command line: the line was plain")
+        << QByteArray("GET_SYS_TIME\r") << wait * 4 << QByteArray("NACK\r")
+        << QStringList{"line GET_SYS_TIME", "answer Nack"};
+    QTest::newRow("no value at all: the request times out, the line was plain")
+        << QByteArray("GET_SYS_TIME\r") << int(TevranoProtocol::DefaultTimeoutMs) << QByteArray()
+        << QStringList{"answer Timeout", "line GET_SYS_TIME"};
     QTest::newRow("value line already coming when the wait ends")
         << QByteArray("GET_SYS_TIME\rValue=12:") << wait * 4 << QByteArray("00:00\r")
         << QStringList{"value GET_SYS_TIME = 12:00:00"};
@@ -565,6 +575,62 @@ void TestBoardProtocol::commandLineWaitsForItsValue()
     board.advance(static_cast<unsigned long>(waitMs));
     board.receive(after);
     QCOMPARE(events, expected);
+}
+
+void TestBoardProtocol::requestBetweenThePairsTwoLines_data()
+{
+    // The script runs; the board asks while a pair is on its way. The PC
+    // refuses the request, and sends the refusal after the pair, however
+    // long the line between the two takes (an emulated board, a loaded PC,
+    // a Wi-Fi link).
+    QTest::addColumn<int>("beforeMs");  // from the command line to the request
+    QTest::addColumn<int>("gapMs");     // from the request to the pair's value
+    QTest::addColumn<QStringList>("expected");
+
+    const int wait = int(TevranoProtocol::PairWaitMs);
+    const QStringList paired{"value GET_OHM_SENSOR:1 = 42.50", "answer Nack"};
+    QTest::newRow("value at once") << 0 << 1 << paired;
+    QTest::newRow("value just within the wait") << 0 << wait - 2 << paired;
+    QTest::newRow("value after the wait") << 0 << wait + 50 << paired;
+    QTest::newRow("value a second behind") << 100 << 1000 << paired;
+    // The command line was given up on before the request went: its value
+    // is a plain line then, and still no answer.
+    QTest::newRow("value after the wait ran out before the request")
+        << wait + 10 << 1 << QStringList{"line GET_OHM_SENSOR:1", "line Value=42.50", "answer Nack"};
+}
+
+void TestBoardProtocol::requestBetweenThePairsTwoLines()
+{
+    QFETCH(int, beforeMs);
+    QFETCH(int, gapMs);
+    QFETCH(QStringList, expected);
+
+    {
+        Board board;
+        board.receive("PAGE=2\rGET_SYS_TIME\rValue=11:00:00\rGET_OHM_SENSOR:1\r");
+        board.advance(static_cast<unsigned long>(beforeMs));
+        QVERIFY(board.protocol.getDate(recordAnswer));
+        board.advance(static_cast<unsigned long>(gapMs));
+        board.receive("Value=42.50\r");
+        board.advance(1);
+        board.receive("NACK\r");
+        board.advance(TevranoProtocol::PairWaitMs);
+        QCOMPARE(events, QStringList({"line PAGE=2", "value GET_SYS_TIME = 11:00:00"}) + expected);
+        QVERIFY(!board.protocol.busy());
+    }
+    {
+        // Blocking, as the end-to-end test's board asks.
+        Board board;
+        board.receive("PAGE=2\rGET_SYS_TIME\rValue=11:00:00\rGET_OHM_SENSOR:1\r");
+        board.advance(static_cast<unsigned long>(beforeMs));
+        board.line.replyPieces = {"Value=42.50\r", "NACK\r"};
+        board.line.replyDelayMs = static_cast<unsigned long>(gapMs);
+        QCOMPARE(describe(board.protocol.getDate()), QStringLiteral("Nack"));
+        board.advance(TevranoProtocol::PairWaitMs);
+        QStringList withoutAnswer = expected;
+        withoutAnswer.removeAll(QStringLiteral("answer Nack"));
+        QCOMPARE(events, QStringList({"line PAGE=2", "value GET_SYS_TIME = 11:00:00"}) + withoutAnswer);
+    }
 }
 
 void TestBoardProtocol::sensorNumber_data()
