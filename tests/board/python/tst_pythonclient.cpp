@@ -28,15 +28,18 @@ void TestPythonClient::clientTalksToTheProgram()
     QVERIFY(sensors.isValid());
     sensors.addChip(0, QStringLiteral("pythontest"));
     sensors.addInput(0, QStringLiteral("temp1"), "42500", QStringLiteral("Board"));
+    // Sensors 2 and 3 stand for the processor's and the memory's load.
+    sensors.addInput(0, QStringLiteral("temp2"), "45200", QStringLiteral("Processor"));
+    sensors.addInput(0, QStringLiteral("temp3"), "29800", QStringLiteral("Memory"));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A plain line of named fields as a template line makes it, and a pair.
+    // A pair, and a template line of named fields.
     const QString script = dir.filePath(QStringLiteral("client.txt"));
     {
         QFile file(script);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("SPEED=50\r\nGET_SYS_TIME\r\nCPU:45,RAM:30\r\n");
+        file.write("SPEED=50\r\nGET_SYS_TIME\r\nFORMAT=CPU:${OHM_SENSOR:2|.0f},RAM:${OHM_SENSOR:3|.0f}\r\n");
     }
 
     QProcess client;
