@@ -26,7 +26,8 @@ import tty
 VALUE_COMMANDS = {"GET_SYS_DATE", "GET_SYS_TIME", "GET_WINAMP_TITLE", "GET_WINAMP_STATUS",
                   "GET_WINAMP_TIME", "GET_WINAMP_LEN"}
 VALUE_PREFIXES = ("PING_IP:", "GET_OHM_SENSOR:")
-# How long a command line waits for its value, which the PC sends behind it.
+# How long a command line waits for its value, which the PC sends behind it,
+# while no request waits (the PC never answers between a pair's two lines).
 PAIR_WAIT = 0.25
 # After a timeout, how long the line must be free of answers before the
 # next request: the protocol numbers no requests.
@@ -72,6 +73,9 @@ class TevranoBoard:
         self._buffer = b""
         self._lines = collections.deque()  # complete lines not yet taken
         self._held = None  # (command line, when)
+        # The last line was a command line given up on: a "Value=" line
+        # next is its value, late, and no answer.
+        self._given_up = False
         self._settle_until = 0.0
         self._late = 0  # requests that timed out since the last answer
 
@@ -117,6 +121,7 @@ class TevranoBoard:
         """One line of the PC that is not the answer awaited: a value pair's
         half, or a line of its own."""
         now = time.monotonic()
+        given_up, self._given_up = self._given_up, False
         if self._held is not None:
             command, _ = self._held
             self._held = None
@@ -124,6 +129,9 @@ class TevranoBoard:
                 self.on_value(command, line[6:])
                 return
             self.on_line(command)
+        elif given_up and line.startswith("Value="):
+            self.on_line(line)
+            return
         if is_value_command(line):
             self._held = (line, now)
             return
@@ -138,6 +146,7 @@ class TevranoBoard:
         if self._held is not None and time.monotonic() - self._held[1] >= PAIR_WAIT:
             command, _ = self._held
             self._held = None
+            self._given_up = True
             self.on_line(command)
 
     def poll(self, seconds):
@@ -160,12 +169,15 @@ class TevranoBoard:
         self.send(line)
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            got = self._next(min(end - time.monotonic(), PAIR_WAIT))
+            # A command line that came meanwhile waits for the next line,
+            # however late: the PC answers after a pair, never inside it.
+            got = self._next(end - time.monotonic())
             if got is None:
-                self._check_held()
                 continue
             # A "Value=" line right after a command line is the script's.
-            if is_answer(got) and not (self._held is not None and got.startswith("Value=")):
+            after_command = self._held is not None or self._given_up
+            if is_answer(got) and not (after_command and got.startswith("Value=")):
+                self._given_up = False
                 if self._held is not None:
                     self.on_line(self._held[0])
                     self._held = None
@@ -177,7 +189,6 @@ class TevranoBoard:
                     return ("Value", got[6:])
                 return (got, "")
             self._take(got)
-            self._check_held()
         self._late += 1
         self._settle_until = time.monotonic() + SETTLE
         return ("Timeout", "")
