@@ -43,14 +43,16 @@ struct Headless {
     QProcess process;
     QString log;
 
-    bool start(const QString& port, const QProcessEnvironment& environment, const QString& config)
+    bool start(const QString& port, const QProcessEnvironment& environment, const QString& config,
+               const QStringList& more = {})
     {
         QProcessEnvironment withoutDisplay = environment;
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             withoutDisplay.remove(QString::fromLatin1(name));
         withoutDisplay.insert(QStringLiteral("TEVRANO_CONFIG"), config);
         process.setProcessEnvironment(withoutDisplay);
-        process.start(QStringLiteral(TEVRANO_BINARY), {QStringLiteral("--headless"), QStringLiteral("--port"), port});
+        process.start(QStringLiteral(TEVRANO_BINARY),
+                      QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), port} + more);
         return process.waitForStarted(5000);
     }
     QString waitForLog(const QString& pattern, int waitMs = 5000)
@@ -75,6 +77,18 @@ struct Headless {
         }
     }
 };
+
+// Reads until the bytes that came hold `count` carriage returns, or the
+// wait runs out; gives them as they came.
+QByteArray readBytes(const PtyPair& board, int count, int waitMs = 3000)
+{
+    QByteArray bytes;
+    QElapsedTimer clock;
+    clock.start();
+    while (bytes.count('\r') < count && clock.elapsed() < waitMs)
+        bytes += board.read(20, "\r");
+    return bytes;
+}
 
 // Asks the board's question and gives the one line that answers it.
 QByteArray ask(const PtyPair& board, const QByteArray& request)
@@ -123,6 +137,52 @@ private slots:
         tree.setLoadAverage("1.75 0.58 0.59 1/523 12345");
         QCOMPARE(ask(board, "GET_OHM_SENSOR:21"), QByteArray("Value=1.75"));
         QVERIFY2(!program.log.contains(QStringLiteral("NVIDIA graphics")), qPrintable(program.log));
+    }
+
+    void aTemplateReachesRowsOfTheNewFamilies()
+    {
+        SensorTree tree;
+        tree.buildStandard();
+        tree.setLoadAverage("0.52 0.58 0.59 1/523 12345");
+        tree.write(QFileInfo(tree.sysfs()).path() + "/nvml-state",
+                   "cards=1\n0.name=NVIDIA GeForce RTX 3070\n0.temperature=61\n0.total=8589934592\n");
+        SensorTree::useNvidiaLibrary();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(TEVRANO_NVML_STANDIN_FOLDER));
+        environment.insert(QStringLiteral("TEVRANO_NVML_STANDIN_STATE"),
+                           QFileInfo(tree.sysfs()).path() + "/nvml-state");
+        // The card's temperature and the load average by their identifiers,
+        // the card's memory by its name, which no other sensor has.
+        const QByteArray layout = "GPU:${SENSOR:/nvidiagpu/pci-0100/temperature/0|.0f}C,"
+                                  "LOAD:${SENSOR:/system/factor/0|json},${SENSOR:GPU Memory Total|>8.0f}";
+        const QByteArray line = "GPU:61C,LOAD:0.52,    8192\r";
+        const QString script = QFileInfo(tree.sysfs()).path() + "/layout.txt";
+        tree.write(script, "SPEED=50\r\nFORMAT=" + layout + "\r\n");
+
+        PtyPair board;
+        QVERIFY(board.isValid());
+        board.releaseSlave();
+        Headless program;
+        QVERIFY(program.start(board.slavePath(), environment, QFileInfo(tree.sysfs()).path() + "/tevrano.conf",
+                              {QStringLiteral("--script"), script}));
+        program.waitForLog(QStringLiteral("port: open"));
+        // The board asks for the layout itself, then for a card that is not
+        // there, then with a template in error.
+        board.write("GET_FORMAT:" + layout + '\r');
+        QCOMPARE(readBytes(board, 1), "Value=" + line);
+        board.write("GET_FORMAT:${SENSOR:/nvidiagpu/pci-0200/temperature/0}\r");
+        QCOMPARE(readBytes(board, 1), QByteArray("Value=?\r"));
+        board.write("GET_FORMAT:${SENSOR:}\r");
+        QCOMPARE(readBytes(board, 1), QByteArray("NACK\r"));
+        // The script sends the same line, pass after pass; meanwhile the
+        // board's request is refused.
+        board.write("SCRIPT_START\r");
+        QCOMPARE(readBytes(board, 3), "ACK\r" + line + line);
+        board.write("GET_FORMAT:" + layout + '\r');
+        QByteArray running = readBytes(board, 4);
+        QVERIFY2(running.contains("NACK\r"), running.constData());
+        running.replace("NACK\r", "");
+        QCOMPARE(running, line + line + line);
     }
 
     void anNvidiaLibraryWithoutItsDriverIsOneLogLine()
