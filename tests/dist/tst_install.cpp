@@ -396,6 +396,10 @@ void TestInstall::manPageDocuments_data()
             << "SESSION BUS" << QString::fromLatin1(member) << true;
     QTest::newRow("named commands in the settings") << "NAMED COMMANDS"
                                                     << "[commands]" << true;
+    QTest::newRow("named commands under the service's limits") << "NAMED COMMANDS"
+                                                               << "has the service's limits" << false;
+    QTest::newRow("and the drop-in that widens them") << "NAMED COMMANDS"
+                                                      << "systemctl --user edit tevrano.service" << false;
     QTest::newRow("status 1 names the instances that do run") << "EXIT STATUS"
                                                               << "no instance runs for" << false;
     QTest::newRow("an unattended upload") << "EXAMPLES"
