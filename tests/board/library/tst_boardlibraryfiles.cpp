@@ -1,5 +1,8 @@
 // The files that the Arduino IDE and PlatformIO read from the library: they
-// agree with each other and with what the library holds.
+// agree with each other and with what the library holds; and the written
+// protocol names every request the program answers.
+#include "base/Commands.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -44,6 +47,7 @@ private slots:
     void manifestListsEveryExample();
     void everyExampleNamesItsScript();
     void keywordsAreWellFormedAndKnown();
+    void protocolListsEveryRequest();
 };
 
 void TestBoardLibraryFiles::propertiesAndManifestAgree()
@@ -133,6 +137,25 @@ void TestBoardLibraryFiles::keywordsAreWellFormedAndKnown()
                              "TevranoFields", "getSensor", "tevranoParseDecimal", "begin"})
         QVERIFY2(names.contains(QString::fromLatin1(name)), name);
     QVERIFY(count > 50);
+}
+
+void TestBoardLibraryFiles::protocolListsEveryRequest()
+{
+    // The rows of the table of requests and their answers.
+    const QByteArray protocol = readFile(QStringLiteral("PROTOCOL.md"));
+    const qsizetype start = protocol.indexOf("## Requests and their answers");
+    QVERIFY(start >= 0);
+    QByteArray table;
+    for (const QByteArray& line : protocol.mid(start, protocol.indexOf("\n## ", start + 1) - start).split('\n')) {
+        if (line.startsWith("| `"))
+            table += line.left(line.indexOf(" | ")) + '\n';
+    }
+    QStringList missing;
+    for (const CommandRow& row : commandVocabulary()) {
+        if (!table.contains('`' + row.keyword.toByteArray() + '`'))
+            missing << QString::fromLatin1(row.keyword.toByteArray());
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TestBoardLibraryFiles)
