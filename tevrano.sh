@@ -10,10 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# Real package names only: dpkg-query never reports a virtual package (such as
-# libqt6serialport6-dev, which qt6-serialport-dev provides) as installed.
-# librsvg2-bin renders the icon's sizes from its SVG.
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev librsvg2-bin)
+# Real package names only: dpkg-query never reports a virtual package as
+# installed. librsvg2-bin renders the icon's sizes from its SVG.
+BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev librsvg2-bin)
 # The window font at its own pixel sizes, and a scalable sans of like
 # proportions for every other scale.
 RUN_PACKAGES=(fonts-wine fonts-liberation)

@@ -6,9 +6,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QScopeGuard>
-#include <QScopedValueRollback>
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -46,15 +44,13 @@ TComPortN::TComPortN(QObject* parent) : QObject(parent)
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, leaveForTheEventLoop);
         canGather_ = true;
     }
-    connect(&serial_, &QSerialPort::readyRead, this, &TComPortN::onReadyRead);
-    connect(&serial_, &QSerialPort::errorOccurred, this, &TComPortN::onError);
 }
 
 TComPortN::~TComPortN()
 {
-    if (serial_.isOpen()) {
+    if (line_.isOpen()) {
         resetDataPath();
-        serial_.close();
+        line_.close();
     }
 }
 
@@ -68,7 +64,7 @@ void TComPortN::setBaudRate(int rate)
     if (rate == baudRate_)
         return;
     baudRate_ = rate;
-    if (serial_.isOpen() && !serial_.setBaudRate(rate))
+    if (line_.isOpen() && !line_.setBaudRate(rate))
         fail(QStringLiteral("Cannot set the rate of %1").arg(port_), openDevice_);
 }
 
@@ -79,60 +75,40 @@ QString TComPortN::mappedDevice() const
 
 bool TComPortN::Connected() const
 {
-    return serial_.isOpen();
+    return line_.isOpen();
 }
 
-void TComPortN::fail(const QString& operation, const QString& device, int systemError) const
+void TComPortN::fail(const QString& operation, const QString& device) const
 {
-    const QString reason = serial_.errorString();
-    throw ComPortError(QStringLiteral("%1: %2").arg(operation, reason), reason, serial_.error(), device, systemError);
+    const SerialLine::Error& error = line_.lastError();
+    throw ComPortError(QStringLiteral("%1: %2").arg(operation, error.reason), error.reason, error.kind, device,
+                       error.systemError);
 }
 
 void TComPortN::Open()
 {
-    if (serial_.isOpen())
+    if (line_.isOpen())
         return;
     const QString device = mappedDevice();
     if (device.isEmpty()) {
         const QString reason = port_.isEmpty() ? QStringLiteral("no port name given")
                                                : QStringLiteral("no serial device stands for %1").arg(port_);
-        throw ComPortError(QStringLiteral("Cannot open %1: %2").arg(port_, reason), reason,
-                           QSerialPort::DeviceNotFoundError);
+        throw ComPortError(QStringLiteral("Cannot open %1: %2").arg(port_, reason), reason, ComPortErrorKind::NoDevice);
     }
     OpenDevice(device);
 }
 
 void TComPortN::OpenDevice(const QString& device)
 {
-    if (serial_.isOpen())
+    if (line_.isOpen())
         return;
-    // The device itself is opened, not a link to it, so that its lock file has
-    // the name other serial programs use (LCK..ttyACM0).
-    const QString target = resolvedDevicePath(device);
-    checkNotHeld(device, target);
-    serial_.setPortName(target);
-    serial_.setBaudRate(baudRate_);
-    serial_.setDataBits(QSerialPort::Data8);
-    serial_.setParity(QSerialPort::NoParity);
-    serial_.setStopBits(QSerialPort::OneStop);
-    serial_.setFlowControl(QSerialPort::NoFlowControl);
-    serial_.setReadBufferSize(ReadBufferSize);
-    errno = 0;
-    if (!serial_.open(QIODevice::ReadWrite)) {
-        const int systemError = errno;
-        fail(QStringLiteral("Cannot open %1 (%2)").arg(port_, device), device, systemError);
-    }
-    applyModemLines();
+    checkNotHeld(device);
+    if (!line_.open(device, baudRate_, modemLinesOn_))
+        fail(QStringLiteral("Cannot open %1 (%2)").arg(port_, device), device);
+    ++openCount_;
+    readable_ = new QSocketNotifier(line_.descriptor(), QSocketNotifier::Read, this);
+    connect(readable_, &QSocketNotifier::activated, this, &TComPortN::onReadable);
     openDevice_ = device;
-}
-
-void TComPortN::applyModemLines()
-{
-    // Linux raised both lines in open() already. Pseudo-terminals have no modem
-    // lines; the port works without them.
-    serial_.setDataTerminalReady(modemLinesOn_);
-    serial_.setRequestToSend(modemLinesOn_);
-    serial_.clearError();
 }
 
 void TComPortN::setModemLinesOn(bool on)
@@ -140,28 +116,26 @@ void TComPortN::setModemLinesOn(bool on)
     if (on == modemLinesOn_)
         return;
     modemLinesOn_ = on;
-    if (serial_.isOpen())
-        applyModemLines();
+    // A line that refuses them now is gone: the settings that asked cannot help it.
+    if (line_.isOpen() && !line_.setModemLines(on))
+        loseLineLater(line_.lastError().reason);
 }
 
 void TComPortN::DiscardInput()
 {
-    if (!serial_.isOpen())
+    if (!line_.isOpen())
         return;
-    serial_.clear(QSerialPort::Input);
-    serial_.readAll();
+    line_.discardInput();
+    rxBegin_ = rxEnd_ = 0;
+    updateReadWatch();
 }
 
-void TComPortN::checkNotHeld(const QString& device, const QString& target) const
+void TComPortN::checkNotHeld(const QString& device) const
 {
-    // The port is for this program alone. Qt's serial layer takes a lock file
-    // whose process is gone, or whose form it cannot read and is older than
-    // 30 s, but refuses a fresh one; and it overwrites the lock of a running
-    // program whose name differs from its own (minicom's), opening the device
-    // beside it. So the lock files and the processes are looked at first: a
-    // stale lock is removed, a program that holds the device keeps it.
-    const PortUsers users = findPortUsers(target);
-    removeStaleLocks(users);
+    // The kernel's locks keep out the programs that take them, and exclusive
+    // use most others; a program that has the device open without either (a
+    // serial monitor, cat) is found among the processes, and keeps it.
+    const PortUsers users = findPortUsers(device);
     if (users.holders.isEmpty())
         return;
     QStringList holders;
@@ -169,21 +143,24 @@ void TComPortN::checkNotHeld(const QString& device, const QString& target) const
         holders << holder.describe();
     const QString reason = QStringLiteral("in use by %1").arg(holders.join(QStringLiteral(" and ")));
     throw ComPortError(QStringLiteral("Cannot open %1 (%2): %3").arg(port_, device, reason), reason,
-                       QSerialPort::PermissionError, device, EBUSY);
+                       ComPortErrorKind::Busy, device, EBUSY);
 }
 
 void TComPortN::Close()
 {
-    if (!serial_.isOpen())
+    if (!line_.isOpen())
         return;
-    serial_.clear();
+    line_.discardInput();
+    line_.discardOutput();
     resetDataPath();
-    serial_.close();
+    line_.close();
 }
 
 void TComPortN::resetDataPath()
 {
-    // The notifier watches the descriptor: it goes before the descriptor does.
+    // The notifiers watch the descriptor: they go before the descriptor does.
+    delete readable_;
+    readable_ = nullptr;
     delete outputReady_;
     outputReady_ = nullptr;
     waiting_.clear();
@@ -217,13 +194,13 @@ qint64 TComPortN::pendingOutput() const
 
 void TComPortN::Write(const char* data, qint64 count)
 {
-    if (!serial_.isOpen())
+    if (!line_.isOpen())
         throw ComPortError(QStringLiteral("Write error on %1: the port is not open").arg(port_),
-                           QStringLiteral("the port is not open"), QSerialPort::NotOpenError);
+                           QStringLiteral("the port is not open"), ComPortErrorKind::NotOpen);
     // The board has not read since a write timed out: waiting the whole
     // timeout again for each line would hold the program for nothing.
     if (stalled_)
-        throw ComPortError(timeoutText(), QStringLiteral("the board takes no bytes"), QSerialPort::TimeoutError);
+        throw ComPortError(timeoutText(), QStringLiteral("the board takes no bytes"), ComPortErrorKind::Timeout);
     if (count <= 0)
         return;
     const qint64 deadline = nowMs() + writeTimeoutMs(count);
@@ -255,7 +232,7 @@ void TComPortN::flushGathered()
         return;
     const QByteArray bytes = std::exchange(gathered_, QByteArray());
     const std::vector<GatheredLine> lines = std::exchange(gatheredLines_, {});
-    if (!serial_.isOpen())
+    if (!line_.isOpen())
         return;
     qint64 taken = 0;
     if (waiting_.empty()) {
@@ -280,23 +257,13 @@ void TComPortN::flushGathered()
 
 qint64 TComPortN::writeNow(const char* data, qint64 count)
 {
-    const int fd = int(serial_.handle());
-    qint64 done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, data + done, size_t(count - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            const int systemError = errno;
-            throw ComPortError(writeErrorText(systemError), qt_error_string(systemError), QSerialPort::WriteError);
-        }
-        break;  // no room now
+    // Straight to the system, which takes what it has room for and no more.
+    const qint64 taken = line_.write(data, count);
+    if (taken < 0) {
+        const SerialLine::Error& error = line_.lastError();
+        throw ComPortError(writeErrorText(error.systemError), error.reason, ComPortErrorKind::Write);
     }
-    return done;
+    return taken;
 }
 
 void TComPortN::watchOutput(bool on)
@@ -304,7 +271,7 @@ void TComPortN::watchOutput(bool on)
     if (!outputReady_) {
         if (!on)
             return;
-        outputReady_ = new QSocketNotifier(serial_.handle(), QSocketNotifier::Write, this);
+        outputReady_ = new QSocketNotifier(line_.descriptor(), QSocketNotifier::Write, this);
         connect(outputReady_, &QSocketNotifier::activated, this, &TComPortN::onOutputReady);
     }
     outputReady_->setEnabled(on);
@@ -322,7 +289,7 @@ void TComPortN::armWriteDeadline()
 
 void TComPortN::onOutputReady()
 {
-    if (!serial_.isOpen())
+    if (!line_.isOpen())
         return;
     if (stalled_) {
         // Where the system cannot tell when the board reads (see
@@ -352,7 +319,7 @@ void TComPortN::onOutputReady()
 
 void TComPortN::onWriteDeadline()
 {
-    if (waiting_.empty() || !serial_.isOpen())
+    if (waiting_.empty() || !line_.isOpen())
         return;
     if (waiting_.front().deadlineMs > nowMs()) {
         armWriteDeadline();
@@ -366,7 +333,7 @@ void TComPortN::onWriteDeadline()
     waiting_.clear();
     writeDeadline_.stop();
     watchOutput(false);
-    serial_.clear(QSerialPort::Output);
+    line_.discardOutput();
     try {
         writeNow("\r", 1);
     } catch (const ComPortError&) {
@@ -386,7 +353,7 @@ void TComPortN::watchForReading()
     // Once its queue is dropped the system has room again, whether the board
     // reads or not; but each time the board takes bytes the system wakes the
     // writers. An edge-triggered watch for "writable" sees those wake-ups.
-    const int fd = int(serial_.handle());
+    const int fd = line_.descriptor();
     drainWatch_ = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event writable{};
     writable.events = EPOLLOUT | EPOLLET;
@@ -434,10 +401,9 @@ void TComPortN::dropWaitingOutput()
 
 int TComPortN::InputCount() const
 {
-    if (!serial_.isOpen())
+    if (!line_.isOpen())
         return 0;
-    const qint64 waiting = rxEnd_ - rxBegin_ + serial_.bytesAvailable();
-    return int(qMin<qint64>(waiting, std::numeric_limits<int>::max()));
+    return int(rxEnd_ - rxBegin_);
 }
 
 qint64 TComPortN::Read(char* buffer, qint64 count)
@@ -453,27 +419,60 @@ qint64 TComPortN::Read(char* buffer, qint64 count)
 
 QByteArrayView TComPortN::peekWaiting()
 {
-    if (rxBegin_ == rxEnd_ && serial_.isOpen()) {
-        // Asking for more than the read buffer holds lets the serial layer
-        // read from the device again once it is empty.
-        const qint64 got = serial_.read(rxChunk_, qint64(sizeof rxChunk_));
-        rxBegin_ = 0;
-        rxEnd_ = got > 0 ? got : 0;
-    }
-    return QByteArrayView(rxChunk_ + rxBegin_, rxEnd_ - rxBegin_);
+    if (rxBegin_ == rxEnd_ && line_.isOpen() && !fillReadBuffer())
+        loseLineLater(line_.lastError().reason);
+    return QByteArrayView(rx_ + rxBegin_, rxEnd_ - rxBegin_);
 }
 
 void TComPortN::consume(qint64 count)
 {
     rxBegin_ += qBound<qint64>(0, count, rxEnd_ - rxBegin_);
+    if (rxBegin_ == rxEnd_)
+        rxBegin_ = rxEnd_ = 0;
+    updateReadWatch();
 }
 
-void TComPortN::onReadyRead()
+bool TComPortN::fillReadBuffer()
 {
-    if (!serial_.isOpen() || pulling_)
+    if (!line_.isOpen())
+        return true;
+    if (rxBegin_ > 0) {
+        std::memmove(rx_, rx_ + rxBegin_, size_t(rxEnd_ - rxBegin_));
+        rxEnd_ -= rxBegin_;
+        rxBegin_ = 0;
+    }
+    if (rxEnd_ < ReadBufferSize) {
+        const qint64 got = line_.read(rx_ + rxEnd_, ReadBufferSize - rxEnd_);
+        if (got < 0) {
+            if (readable_)
+                readable_->setEnabled(false);
+            return false;
+        }
+        rxEnd_ += got;
+    }
+    updateReadWatch();
+    return true;
+}
+
+void TComPortN::updateReadWatch()
+{
+    // The system is asked for more only while there is room for it: a
+    // backlog stays there, and a full buffer costs no wake-ups.
+    if (readable_)
+        readable_->setEnabled(rxEnd_ - rxBegin_ < ReadBufferSize);
+}
+
+void TComPortN::onReadable()
+{
+    if (!line_.isOpen())
         return;
-    // The serial layer reports new bytes only while it is not already inside
-    // such a report, so the first event leaves it before the handler runs.
+    if (!fillReadBuffer()) {
+        loseLine(line_.lastError().reason);
+        return;
+    }
+    if (rxBegin_ == rxEnd_)
+        return;
+    // The first event leaves the notifier's report before the handler runs.
     // Bytes that arrive while a handler lets events run are a receive event
     // of their own, nested in that handler, as a microcontroller's requests
     // expect; deliver() bounds how deep that goes.
@@ -499,7 +498,7 @@ void TComPortN::scheduleDelivery()
 
 void TComPortN::deliverWaiting()
 {
-    if (!serial_.isOpen())
+    if (!line_.isOpen())
         return;
     if (depth_ >= MaxReceiveDepth) {
         deferred_ = true;
@@ -507,17 +506,16 @@ void TComPortN::deliverWaiting()
     }
     // What the system holds comes into the read buffer now, not when the
     // event loop next looks at the device.
-    pollfd line{int(serial_.handle()), POLLIN, 0};
-    if (::poll(&line, 1, 0) > 0 && (line.revents & POLLIN)) {
-        const QScopedValueRollback pulling(pulling_, true);
-        serial_.waitForReadyRead(0);
+    if (!fillReadBuffer()) {
+        loseLineLater(line_.lastError().reason);
+        return;
     }
     deliver();
 }
 
 void TComPortN::deliver()
 {
-    if (!serial_.isOpen())
+    if (!line_.isOpen())
         return;
     // A receive event nested in a nested one would let a flood of requests
     // that each let events run (pings) pile up without end: the bytes wait
@@ -547,59 +545,37 @@ void TComPortN::deliver()
     }
     // What is left, or came in unreported while the handler ran, gets an
     // event of its own from the event loop: it keeps turning under a flood.
-    if (serial_.isOpen() && depth_ < MaxReceiveDepth && (InputCount() > 0 || std::exchange(deferred_, false)))
+    if (line_.isOpen() && depth_ < MaxReceiveDepth && (InputCount() > 0 || std::exchange(deferred_, false)))
         scheduleDelivery();
 }
 
 bool TComPortN::CheckLine()
 {
-    if (!serial_.isOpen())
+    if (!line_.isOpen())
         return false;
-    if (!deviceGone())
+    if (!line_.hungUp())
         return true;
-    serial_.close();
-    emit connectionLost(QStringLiteral("the line hung up"));
+    loseLine(QStringLiteral("the line hung up"));
     return false;
 }
 
-bool TComPortN::deviceGone() const
+void TComPortN::loseLine(const QString& reason)
 {
-    pollfd line{int(serial_.handle()), POLLIN, 0};
-    if (::poll(&line, 1, 0) < 0)
-        return true;
-    return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (!line_.isOpen())
+        return;
+    resetDataPath();
+    line_.close();
+    emit connectionLost(reason.isEmpty() ? QStringLiteral("the line hung up") : reason);
 }
 
-void TComPortN::onError(QSerialPort::SerialPortError error)
+void TComPortN::loseLineLater(const QString& reason)
 {
-    switch (error) {
-    case QSerialPort::NoError:
-    case QSerialPort::UnsupportedOperationError:  // DTR and RTS on a pseudo-terminal
-    case QSerialPort::TimeoutError:
-        return;
-    case QSerialPort::ReadError:
-    case QSerialPort::ResourceError:
-        if (!serial_.isOpen())
-            return;
-        // The serial layer also reports "try again" this way, when a read finds
-        // the bytes already taken: that is no loss of the device. Only a line
-        // that has hung up or failed counts.
-        if (!deviceGone()) {
-            serial_.clearError();
-            char probe = 0;
-            serial_.peek(&probe, 1);  // lets the serial layer watch for input again
-            return;
-        }
-        // After a hang-up the serial layer keeps reporting the same error until
-        // the port is closed: close it on the first one.
-        {
-            const QString reason = serial_.errorString();
-            resetDataPath();
-            serial_.close();
-            emit connectionLost(reason);
-        }
-        return;
-    default:
-        return;
-    }
+    // Only the line that failed: not one opened since.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, opened = openCount_] {
+            if (opened == openCount_)
+                loseLine(reason);
+        },
+        Qt::QueuedConnection);
 }

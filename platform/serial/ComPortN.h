@@ -1,37 +1,15 @@
 #pragma once
 
-#include "base/Failure.h"
+#include "platform/serial/ComPortError.h"
+#include "platform/serial/SerialLine.h"
 
+#include <QByteArrayView>
 #include <QObject>
-#include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <deque>
 #include <vector>
-
-// An error of the serial layer: its message names the operation and the port,
-// and carries the system's reason.
-// An open that failed also names the device it tried and the system's error
-// number, for diagnoseOpenFailure (OpenFailure.h) to find the cause.
-class ComPortError : public Failure {
-public:
-    ComPortError(const QString& text, const QString& reason, QSerialPort::SerialPortError code,
-                 const QString& device = {}, int systemError = 0)
-        : Failure(text), reason_(reason), code_(code), device_(device), systemError_(systemError)
-    {
-    }
-    QString reason() const { return reason_; }
-    QSerialPort::SerialPortError code() const { return code_; }
-    QString device() const { return device_; }
-    int systemError() const { return systemError_; }
-
-private:
-    QString reason_;
-    QSerialPort::SerialPortError code_;
-    QString device_;
-    int systemError_;
-};
 
 // The serial port of the link: 8 data bits, no parity, one stop bit, no flow
 // control, DTR and RTS off unless asked for. The program sets the port name
@@ -50,10 +28,13 @@ public:
     // Takes effect at the next open, or at once on an open port.
     void setBaudRate(int rate);
 
-    // Opens the device named by Port for exclusive use and applies every
-    // setting; throws ComPortError and leaves the port closed on failure. A
-    // device that another program has open or locked is not opened; a lock
-    // file of a program that has ended is removed first.
+    // Opens the device named by Port for exclusive use (SerialLine.h: kernel
+    // locks only, so nothing a killed run leaves behind refuses it) and
+    // applies every setting; throws ComPortError and leaves the port closed on
+    // failure. A device that another program has open or locked is not
+    // opened; the line's other end (the socat or emulator that made a
+    // pseudo-terminal) is no such program. A device that goes away before the
+    // open is done did not open.
     void Open();
     // The same for a device named outright (a path, a by-id link), with the
     // port name kept: a link that reconnects opens the device it found.
@@ -137,14 +118,19 @@ private:
         qint64 deadlineMs = 0;
     };
 
-    void onReadyRead();
+    void onReadable();
+    // Takes what the system holds into the read buffer, as far as it has room;
+    // false when the line hung up.
+    bool fillReadBuffer();
+    void updateReadWatch();
+    // The line went away: the port is closed, and connectionLost says why. Later
+    // (from the event loop) where a handler may be running now.
+    void loseLine(const QString& reason);
+    void loseLineLater(const QString& reason);
     void scheduleDelivery();
     void deliver();
-    void onError(QSerialPort::SerialPortError error);
-    bool deviceGone() const;
-    void applyModemLines();
-    void checkNotHeld(const QString& device, const QString& target) const;
-    [[noreturn]] void fail(const QString& operation, const QString& device = {}, int systemError = 0) const;
+    void checkNotHeld(const QString& device) const;
+    [[noreturn]] void fail(const QString& operation, const QString& device = {}) const;
 
     // The output that waits for room, and the stall after a timeout.
     qint64 writeNow(const char* data, qint64 count);
@@ -162,19 +148,19 @@ private:
     QString timeoutText() const;
     QString writeErrorText(int systemError) const;
 
-    QSerialPort serial_;
+    SerialLine line_;
+    QSocketNotifier* readable_ = nullptr;  // while open
+    quint64 openCount_ = 0;                // tells a late report of a line that has gone from the one open now
     QString port_ = QStringLiteral("COM1");
     QString openDevice_;
     int baudRate_ = 9600;
     bool modemLinesOn_ = false;
     bool deliveryQueued_ = false;
     bool deferred_ = false;  // bytes came in while the nesting was at its deepest
-    bool pulling_ = false;   // deliverWaiting() is reading from the system
     int depth_ = 0;          // receive events in progress, nested ones included
 
-    // Taken from the serial layer in one read and handed out by Read(); more
-    // than its read buffer holds, so that each read lets it watch for input again.
-    char rxChunk_[2 * ReadBufferSize] = {};
+    // Received bytes taken from the system and not yet handed out by Read().
+    char rx_[ReadBufferSize] = {};
     qint64 rxBegin_ = 0;
     qint64 rxEnd_ = 0;
 

@@ -151,22 +151,6 @@ QString deviceClass(const SerialRoots& roots, dev_t device)
     return QFileInfo(QFileInfo(entry + QStringLiteral("/subsystem")).symLinkTarget()).fileName();
 }
 
-// Whether this user may remove the file: write access to its folder, and in a
-// sticky folder (/run/lock is one) the file or the folder must be the user's.
-bool mayRemove(const QString& path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::access(folder.constData(), W_OK | X_OK) != 0)
-        return false;
-    struct stat folderStatus { };
-    struct stat fileStatus { };
-    if (::stat(folder.constData(), &folderStatus) != 0 ||
-        ::lstat(QFile::encodeName(path).constData(), &fileStatus) != 0)
-        return true;
-    const uid_t self = ::geteuid();
-    return !(folderStatus.st_mode & S_ISVTX) || self == 0 || fileStatus.st_uid == self || folderStatus.st_uid == self;
-}
-
 QString brlttyHint(const SerialRoots& roots)
 {
     const QList<PortHolder> brltty = processesNamed({QStringLiteral("brltty")}, roots);
@@ -370,13 +354,13 @@ QString OpenFailure::text() const
 
 FailedOpen FailedOpen::from(const QString& portName, const ComPortError& error)
 {
-    return FailedOpen{portName, error.device(), error.code(), error.systemError(), error.reason()};
+    return FailedOpen{portName, error.device(), error.kind(), error.systemError(), error.reason()};
 }
 
 OpenFailure diagnoseOpenFailure(const FailedOpen& open, const SerialRoots& roots)
 {
     const QString& devicePath = open.devicePath;
-    const QSerialPort::SerialPortError error = open.error;
+    const ComPortErrorKind error = open.error;
     const int systemError = open.systemError;
     if (devicePath.isEmpty())
         return noDeviceForName(open.portName, roots);
@@ -425,38 +409,13 @@ OpenFailure diagnoseOpenFailure(const FailedOpen& open, const SerialRoots& roots
     if (!users.holders.isEmpty())
         return heldBy(devicePath, users.holders, device);
 
-    // A stale lock that this user may remove is removed before each open; one
-    // that stays (another user's, in a sticky folder) keeps the port locked.
-    if (!users.staleLocks.isEmpty() || !users.unreadableLocks.isEmpty()) {
-        for (const SerialLockFile& lock : users.staleLocks) {
-            if (mayRemove(lock.path))
-                continue;
-            failure.cause = OpenFailureCause::StaleLock;
-            failure.detail = QStringLiteral("The lock file %1 of a program that has ended (pid %2) keeps the port "
-                                            "locked, and it is not yours to remove.")
-                                 .arg(lock.path)
-                                 .arg(lock.pid);
-            failure.fix = QStringLiteral("Remove it: sudo rm %1, then open again.").arg(lock.path);
-            return failure;
-        }
-        if (!users.unreadableLocks.isEmpty()) {
-            const QString lock = users.unreadableLocks.first().path;
-            failure.cause = OpenFailureCause::StaleLock;
-            failure.detail = QStringLiteral("The lock file %1 locks the port, but it names no process.").arg(lock);
-            failure.fix = QStringLiteral("If no program uses the board, remove it (rm %1, with sudo if it is not "
-                                         "yours), then open again.")
-                              .arg(lock);
-            return failure;
-        }
-    }
-
     const bool denied = systemError == EACCES || systemError == EPERM ||
-        (systemError == 0 && error == QSerialPort::PermissionError && ::access(encoded.constData(), R_OK | W_OK) != 0 &&
+        (systemError == 0 && error == ComPortErrorKind::Permission && ::access(encoded.constData(), R_OK | W_OK) != 0 &&
          errno == EACCES);
     if (denied)
         return permissionFailure(devicePath, status, roots);
 
-    if (systemError == EBUSY || error == QSerialPort::PermissionError) {
+    if (systemError == EBUSY || systemError == EWOULDBLOCK || error == ComPortErrorKind::Busy) {
         failure.cause = OpenFailureCause::HeldByProgram;
         const QList<PortHolder> modemManager = processesNamed({QStringLiteral("ModemManager")}, roots);
         if (!modemManager.isEmpty()) {
@@ -491,8 +450,8 @@ OpenFailure diagnoseOpenFailure(const FailedOpen& open, const SerialRoots& roots
         return failure;
     }
 
-    if (systemError == ENXIO || systemError == ENODEV || systemError == EIO || error == QSerialPort::ResourceError ||
-        error == QSerialPort::DeviceNotFoundError) {
+    if (systemError == ENXIO || systemError == ENODEV || systemError == EIO || error == ComPortErrorKind::DeviceGone ||
+        error == ComPortErrorKind::NoDevice) {
         failure.cause = OpenFailureCause::DeviceGone;
         failure.detail = QStringLiteral("%1 is there, but no device answers behind it: the board was unplugged, or "
                                         "its driver let it go.")

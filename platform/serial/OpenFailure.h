@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/serial/ComPortN.h"
+#include "platform/serial/ComPortError.h"
 #include "platform/serial/PortHolders.h"
 #include "platform/serial/SerialRoots.h"
 
 #include <QList>
-#include <QSerialPort>
 #include <QString>
 
 enum class OpenFailureCause {
@@ -15,7 +14,6 @@ enum class OpenFailureCause {
     DeviceGone,         // it was there and went away (a link to nothing, a device that does not answer)
     NotASerialDevice,   // the path is a file, a folder or a device of another kind
     HeldByProgram,      // another program has it open or locked
-    StaleLock,          // a lock file of a program that ended, which cannot be removed
     PermissionDenied,   // this user may not open it
     GroupNotActiveYet,  // the user was given the device's group after this session began
     Other,
@@ -36,7 +34,7 @@ struct OpenFailure {
 struct FailedOpen {
     QString portName;    // what the user chose: "COM3", a path, a by-id name
     QString devicePath;  // what it stood for; empty when it stood for nothing
-    QSerialPort::SerialPortError error = QSerialPort::NoError;
+    ComPortErrorKind error = ComPortErrorKind::Other;
     int systemError = 0;  // errno of the failed open, 0 when not known
     QString reason;       // the serial layer's own text
 

@@ -230,19 +230,6 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots)
     return users;
 }
 
-QList<SerialLockFile> removeStaleLocks(const PortUsers& users, QStringList* reasons)
-{
-    QList<SerialLockFile> left;
-    for (const SerialLockFile& lock : users.staleLocks) {
-        if (::unlink(QFile::encodeName(lock.path).constData()) == 0 || errno == ENOENT)
-            continue;
-        left << lock;
-        if (reasons)
-            *reasons << QString::fromLocal8Bit(std::strerror(errno));
-    }
-    return left;
-}
-
 QList<PortHolder> processesNamed(const QStringList& names, const SerialRoots& roots)
 {
     QList<PortHolder> found;

@@ -51,10 +51,6 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots = {}
 // "LCK.166.000" by device number.
 QStringList lockFileNames(const QString& devicePath, const SerialRoots& roots = {});
 
-// Removes the stale lock files; gives those that could not be removed (a
-// stale lock of another user in a sticky folder), each with the reason.
-QList<SerialLockFile> removeStaleLocks(const PortUsers& users, QStringList* reasons = nullptr);
-
 // The running processes with one of these names (compared without case), for
 // the programs that act on a board without holding it all the time.
 QList<PortHolder> processesNamed(const QStringList& names, const SerialRoots& roots = {});

@@ -75,7 +75,7 @@ void TestPackage::controlFields_data()
     QTest::newRow("version") << "Version" << TEVRANO_VERSION << true;
     QTest::newRow("architecture") << "Architecture" << QString::fromUtf8(architecture.out).trimmed() << true;
     // The libraries the program links, found by dpkg-shlibdeps.
-    for (const char* library : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6", "libqt6dbus6"})
+    for (const char* library : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6dbus6"})
         QTest::newRow(qPrintable(QStringLiteral("depends on ") + QLatin1String(library)))
             << "Depends" << QString::fromLatin1(library) + QLatin1Char(' ') << false;
     QTest::newRow("maintainer's address") << "Maintainer"

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,23 +98,23 @@ private slots:
     void oneInstanceASettingsFile();
     void withoutADisplayTheWindowNamesHeadless_data();
     void withoutADisplayTheWindowNamesHeadless();
-    void aKilledRunsLockDoesNotRefuseTheNextOpen();
+    void aKilledRunLeavesNothingThatRefusesTheNextOpen();
     void aFileSizeLimitFailsTheSaveAndTheBoardIsAnswered();
 };
 
 namespace {
 
-// The lock file Qt's serial layer takes for a pseudo-terminal's slave, in
-// whichever of the usual folders holds it.
-QString lockFileOf(const QString& slavePath)
+// The lock files that serial programs which write them keep for a pseudo-terminal's slave.
+QStringList lockFilesOf(const QString& slavePath)
 {
     const QString name = QStringLiteral("LCK..") + slavePath.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    QStringList found;
     for (const char* folder : {"/run/lock", "/var/lock"}) {
         const QString path = QString::fromLatin1(folder) + QLatin1Char('/') + name;
-        if (QFile::exists(path))
-            return path;
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
+            found << path;
     }
-    return {};
+    return found;
 }
 
 // While the script runs a request is refused, between the script's lines.
@@ -136,61 +137,60 @@ bool answersTheBoard(const PtyPair& pty)
 
 }
 
-void TestHeadless::aKilledRunsLockDoesNotRefuseTheNextOpen()
+void TestHeadless::aKilledRunLeavesNothingThatRefusesTheNextOpen()
 {
-    auto pty = std::make_unique<PtyPair>();
-    QVERIFY(pty->isValid());
-    pty->releaseSlave();
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.releaseSlave();
+    QVERIFY(lockFilesOf(pty.slavePath()).isEmpty());
+    qint64 killedPid = 0;
     {
         Program killed;
-        QVERIFY(killed.start({"--headless", "--port", pty->slavePath()}));
+        QVERIFY(killed.start({"--headless", "--port", pty.slavePath()}));
         killed.waitForLog(QStringLiteral("port: open"));
-        QVERIFY(answersTheBoard(*pty));
+        QVERIFY(answersTheBoard(pty));
+        killedPid = killed.process.processId();
         killed.process.kill();
         QVERIFY(killed.process.waitForFinished(3000));
     }
-    // Its lock stays behind, naming a process that is gone.
-    const QString lock = lockFileOf(pty->slavePath());
-    if (lock.isEmpty())
-        QSKIP("the serial layer took no lock file here");
-    QFile stale(lock);
-    QVERIFY(stale.open(QIODevice::ReadOnly));
-    const QByteArray staleText = stale.readAll();
-    stale.close();
-    const qint64 gone = staleText.split('\n').first().trimmed().toLongLong();
-    QVERIFY(gone > 0 && ::kill(pid_t(gone), 0) != 0);
+    // The kernel let go of its locks with the process: no file stays behind.
+    QVERIFY2(lockFilesOf(pty.slavePath()).isEmpty(), qPrintable(lockFilesOf(pty.slavePath()).join(' ')));
 
-    if (::geteuid() != 0) {
-        // The killed run also left its pseudo-terminal in exclusive use, which
-        // binds all but root while this side stays open (a board's device is
-        // let go at its last close). The next run says so ...
-        Program refused;
-        QVERIFY(refused.start({"--headless", "--port", pty->slavePath()}));
-        const QString log = refused.waitForLog(QStringLiteral("cant open comport"));
-        QVERIFY2(log.contains(QStringLiteral("left in exclusive use")), qPrintable(log));
-        refused.process.terminate();
-        QVERIFY(refused.process.waitForFinished(3000));
-        // ... and, this side restarted, a new line meets the same stale lock
-        // under its own name.
-        pty = std::make_unique<PtyPair>();
-        QVERIFY(pty->isValid());
-        pty->releaseSlave();
-        const QString planted = QFileInfo(lock).path() + QStringLiteral("/LCK..") +
-            pty->slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
-        // (The refused run had removed it already, as it removes every stale lock of this user.)
-        QFile::remove(lock);
-        QVERIFY(writeFile(planted, staleText));
-    }
+    // A lock file as a serial layer that writes them leaves it when killed
+    // (root's, where the next run is a user's: not that user's to remove).
+    const QString lockFolder =
+        QFileInfo(QStringLiteral("/run/lock")).isWritable() ? QStringLiteral("/run/lock") : QStringLiteral("/var/lock");
+    const QString planted =
+        lockFolder + QStringLiteral("/LCK..") + pty.slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    const bool canPlant = QFileInfo(lockFolder).isWritable();
+    if (canPlant)
+        QVERIFY(writeFile(planted,
+                          QByteArray::number(killedPid) + "\ntevrano\n" + QSysInfo::machineHostName().toUtf8() + '\n'));
+    const auto removePlanted = qScopeGuard([&] {
+        if (canPlant)
+            QFile::remove(planted);
+    });
 
     Program next;
-    QVERIFY(next.start({"--headless", "--port", pty->slavePath()}));
-    const QString log = next.waitForLog(QStringLiteral("port: open"));
-    QVERIFY2(log.contains(QStringLiteral("port: open: ") + pty->slavePath()), qPrintable(log));
-    QVERIFY(answersTheBoard(*pty));
-    // The lock is the new run's now.
-    QFile taken(lockFileOf(pty->slavePath()));
-    QVERIFY(taken.open(QIODevice::ReadOnly));
-    QCOMPARE(taken.readLine().trimmed().toLongLong(), next.process.processId());
+    if (::geteuid() == 0) {
+        // The next run is a user's, on the line that root's run held.
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv (util-linux) is needed to run as another user");
+        QVERIFY(QFile::setPermissions(pty.slavePath(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                                          QFileDevice::WriteOther));
+        next.process.setProgram(QStringLiteral("setpriv"));
+        next.process.setArguments({"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(TEVRANO_BINARY)});
+    }
+    QVERIFY(next.start({"--headless", "--port", pty.slavePath()}));
+    const QString log = next.waitForLog(QStringLiteral("port: open|cant open"));
+    QVERIFY2(log.contains(QStringLiteral("port: open: ") + pty.slavePath()), qPrintable(log));
+    QVERIFY(answersTheBoard(pty));
+    if (canPlant) {
+        QFile left(planted);
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readLine().trimmed().toLongLong(), killedPid);
+    }
     next.process.terminate();
     QVERIFY(next.process.waitForFinished(3000));
     QCOMPARE(next.process.exitCode(), 0);
@@ -199,16 +199,14 @@ void TestHeadless::aKilledRunsLockDoesNotRefuseTheNextOpen()
 void TestHeadless::aFileSizeLimitFailsTheSaveAndTheBoardIsAnswered()
 {
     // Remembering the port it opened writes the settings file, which the
-    // limit does not let grow beyond what the port's lock file needs. The
-    // write fails with its error instead of ending the program.
+    // limit does not let grow beyond a few bytes. The write fails with its
+    // error instead of ending the program.
     PtyPair pty;
     QVERIFY(pty.isValid());
     pty.releaseSlave();
     Program program;
     program.setEnvironment(QStringLiteral("TEVRANO_COM1"), pty.slavePath());
-    const QByteArray lockContent = "4194304\ntevrano\n" + QSysInfo::machineHostName().toUtf8() + '\n' +
-        QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
-    const rlim_t limit = rlim_t(lockContent.size());
+    const rlim_t limit = 16;
     program.process.setChildProcessModifier([limit] {
         const rlimit fileSize{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &fileSize);

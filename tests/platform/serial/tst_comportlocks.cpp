@@ -10,32 +10,87 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 Q_DECLARE_METATYPE(OpenFailureCause)
 
-// The port's open against the machine's real lock folder, with pseudo-terminals
-// and a real process that holds one.
+namespace {
+
+// Runs `body` in a child process (as the user `uid` where given) and gives
+// the one character it answers, or '?' when it gave none.
+char inChild(const std::function<char()>& body, int uid = -1)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return '?';
+    const pid_t child = ::fork();
+    if (child < 0)
+        return '?';
+    if (child == 0) {
+        ::close(channel[0]);
+        char answer = '!';
+        if (uid < 0 || (::setgid(gid_t(uid)) == 0 && ::setuid(uid_t(uid)) == 0))
+            answer = body();
+        [[maybe_unused]] const auto written = ::write(channel[1], &answer, 1);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    char answer = '?';
+    if (::read(channel[0], &answer, 1) != 1)
+        answer = '?';
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+}
+
+// What a program that asks for the kernel's lock (tio, picocom) meets:
+// 'l' it got the lock, 'b' another holds it, 'o' the device did not open.
+char takeLock(const QString& device)
+{
+    const QByteArray path = QFile::encodeName(device);
+    return inChild([path] {
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return 'o';
+        const char answer = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'l' : (errno == EWOULDBLOCK ? 'b' : '?');
+        ::close(fd);
+        return answer;
+    });
+}
+
+}
+
+// The port's open against the machine's real lock folder, with
+// pseudo-terminals and real processes that hold one.
 class TestComPortLocks : public QObject {
     Q_OBJECT
 private slots:
     void init();
     void cleanup();
 
-    void staleLockDoesNotBlockTheOpen_data();
-    void staleLockDoesNotBlockTheOpen();
+    void locksLeftBehindDoNotRefuseTheOpen_data();
+    void locksLeftBehindDoNotRefuseTheOpen();
+    void anotherUsersLeftLockDoesNotRefuseAUser();
+    void theKernelLockKeepsOutASecondOpener();
     void aProgramHoldingThePortKeepsIt();
     void failedOpenNamesDeviceAndSystemError_data();
     void failedOpenNamesDeviceAndSystemError();
-    void aLinkOpensItsDeviceUnderTheDevicesLockName();
+    void aLinkOpensAndLocksItsDevice();
 
 private:
-    // The folder Qt's serial layer takes its lock files in: the first of its
-    // list that can be read and written.
+    // The folder that serial programs that write lock files use: the first of
+    // the usual list that can be read and written.
     static QString lockFolder();
     QString lockPath() const;
+    [[nodiscard]] bool plantLock(const QByteArray& content) const;
 
     PtyPair* pty = nullptr;
 };
@@ -55,6 +110,12 @@ QString TestComPortLocks::lockPath() const
     return lockFolder() + QLatin1Char('/') + lockFileNames(pty->slavePath()).first();
 }
 
+bool TestComPortLocks::plantLock(const QByteArray& content) const
+{
+    QFile lock(lockPath());
+    return lock.open(QIODevice::WriteOnly | QIODevice::Truncate) && lock.write(content) == content.size();
+}
+
 void TestComPortLocks::init()
 {
     if (lockFolder().isEmpty())
@@ -71,17 +132,18 @@ void TestComPortLocks::cleanup()
     pty = nullptr;
 }
 
-void TestComPortLocks::staleLockDoesNotBlockTheOpen_data()
+void TestComPortLocks::locksLeftBehindDoNotRefuseTheOpen_data()
 {
     QTest::addColumn<QString>("form");
     QTest::newRow("text form, process gone") << "text";
-    // Qt alone refuses this one for 30 s: it cannot read the binary form.
     QTest::newRow("binary form, process gone") << "binary";
     QTest::newRow("Qt's form, process gone") << "qt";
     QTest::newRow("binary form, pid now of a process without the port") << "reused";
+    QTest::newRow("names no process") << "garbage";
+    QTest::newRow("empty") << "empty";
 }
 
-void TestComPortLocks::staleLockDoesNotBlockTheOpen()
+void TestComPortLocks::locksLeftBehindDoNotRefuseTheOpen()
 {
     QFETCH(QString, form);
     const qint64 gone = PortHolderProcess::endedPid();
@@ -93,13 +155,11 @@ void TestComPortLocks::staleLockDoesNotBlockTheOpen()
         content = SerialTree::binaryLock(gone);
     else if (form == QLatin1String("qt"))
         content = QByteArray::number(gone) + "\nminicom\n" + QSysInfo::machineHostName().toUtf8() + '\n';
-    else
+    else if (form == QLatin1String("reused"))
         content = SerialTree::binaryLock(::getppid());
-    {
-        QFile lock(lockPath());
-        QVERIFY(lock.open(QIODevice::WriteOnly));
-        lock.write(content);
-    }
+    else if (form == QLatin1String("garbage"))
+        content = QByteArray("\x7fnot a pid");
+    QVERIFY(plantLock(content));
     QVERIFY(findPortUsers(pty->slavePath()).holders.isEmpty());
 
     TComPortN port;
@@ -110,17 +170,80 @@ void TestComPortLocks::staleLockDoesNotBlockTheOpen()
         QFAIL(qPrintable(error.text()));
     }
     QVERIFY(port.Connected());
-    // The lock is now the port's own.
+    port.Write("OK\r", 3);
+    QCOMPARE(pty->read(1000, "\r"), QByteArray("OK\r"));
+    // The file is somebody else's: it is read, never changed, and the port
+    // writes none of its own under any of the device's names.
     QFile lock(lockPath());
     QVERIFY(lock.open(QIODevice::ReadOnly));
-    QCOMPARE(lock.readLine().trimmed(), QByteArray::number(::getpid()));
+    QCOMPARE(lock.readAll(), content);
     lock.close();
+    for (const QString& name : lockFileNames(pty->slavePath()).mid(1))
+        QVERIFY2(!QFile::exists(lockFolder() + QLatin1Char('/') + name), qPrintable(name));
     port.Close();
-    QVERIFY(!QFile::exists(lockPath()));
+    QVERIFY(QFile::exists(lockPath()));
+}
+
+void TestComPortLocks::anotherUsersLeftLockDoesNotRefuseAUser()
+{
+    // Root's lock file of a run that was killed, in the sticky lock folder
+    // where no other user may remove it: a user opens the port all the same.
+    if (::geteuid() != 0)
+        QSKIP("a lock file of another user needs root to make");
+    const qint64 gone = PortHolderProcess::endedPid();
+    QVERIFY(gone > 0);
+    QVERIFY(plantLock(QByteArray::number(gone) + "\ntevrano\n" + QSysInfo::machineHostName().toUtf8() + '\n'));
+    QCOMPARE(::chmod(QFile::encodeName(lockPath()).constData(), 0644), 0);
+    QCOMPARE(::chmod(QFile::encodeName(pty->slavePath()).constData(), 0666), 0);
+    const QString device = pty->slavePath();
+    const char answer = inChild(
+        [&device] {
+            TComPortN port;
+            port.setPort(device);
+            try {
+                port.Open();
+            } catch (const ComPortError&) {
+                return 'n';
+            }
+            return port.Connected() ? 'y' : 'n';
+        },
+        65534);
+    QCOMPARE(answer, 'y');
+    QVERIFY(QFile::exists(lockPath()));
+}
+
+void TestComPortLocks::theKernelLockKeepsOutASecondOpener()
+{
+    TComPortN port;
+    port.setPort(pty->slavePath());
+    port.Open();
+    QVERIFY(port.Connected());
+    // A program that asks for the lock is refused while the port is open ...
+    QCOMPARE(takeLock(pty->slavePath()), 'b');
+    // ... and so is a second port, in this program too.
+    TComPortN second;
+    second.setPort(pty->slavePath());
+    try {
+        second.Open();
+        QFAIL("the second port opened");
+    } catch (const ComPortError& error) {
+        QCOMPARE(error.kind(), ComPortErrorKind::Busy);
+        QCOMPARE(error.systemError(), EWOULDBLOCK);
+        const OpenFailure failure = diagnoseOpenFailure(FailedOpen::from(pty->slavePath(), error));
+        QCOMPARE(failure.cause, OpenFailureCause::HeldByProgram);
+    }
+    QVERIFY(!second.Connected());
+
+    // The lock goes with the port.
+    port.Close();
+    QCOMPARE(takeLock(pty->slavePath()), 'l');
+    second.Open();
+    QVERIFY(second.Connected());
 }
 
 void TestComPortLocks::aProgramHoldingThePortKeepsIt()
 {
+    // A serial monitor that takes no kernel lock and writes a lock file.
     PortHolderProcess monitor;
     QVERIFY(monitor.start(pty->slavePath(), lockFolder()));
     const QByteArray theirLock = SerialTree::textLock(monitor.pid());
@@ -132,7 +255,7 @@ void TestComPortLocks::aProgramHoldingThePortKeepsIt()
         port.Open();
     } catch (const ComPortError& error) {
         refused = true;
-        QCOMPARE(error.code(), QSerialPort::PermissionError);
+        QCOMPARE(error.kind(), ComPortErrorKind::Busy);
         QCOMPARE(error.systemError(), EBUSY);
         QCOMPARE(error.device(), pty->slavePath());
         const QString holder = QStringLiteral("%1 (pid %2)").arg(PortHolderProcess::programName()).arg(monitor.pid());
@@ -164,6 +287,7 @@ void TestComPortLocks::failedOpenNamesDeviceAndSystemError_data()
     QTest::addColumn<OpenFailureCause>("cause");
     QTest::newRow("no such device") << "missing" << OpenFailureCause::NoSuchDevice;
     QTest::newRow("a plain file") << "file" << OpenFailureCause::NotASerialDevice;
+    QTest::newRow("a pipe") << "fifo" << OpenFailureCause::NotASerialDevice;
 }
 
 void TestComPortLocks::failedOpenNamesDeviceAndSystemError()
@@ -176,6 +300,9 @@ void TestComPortLocks::failedOpenNamesDeviceAndSystemError()
     if (kind == QLatin1String("file")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("fifo")) {
+        // Opening a pipe for reading would wait for a writer: it is not opened.
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     }
     TComPortN port;
     port.setPort(path);
@@ -184,17 +311,19 @@ void TestComPortLocks::failedOpenNamesDeviceAndSystemError()
         QFAIL("the open did not fail");
     } catch (const ComPortError& error) {
         QCOMPARE(error.device(), path);
-        if (kind == QLatin1String("missing"))
+        if (kind == QLatin1String("missing")) {
             QCOMPARE(error.systemError(), ENOENT);
-        else
-            QVERIFY(error.systemError() != 0);
+            QCOMPARE(error.kind(), ComPortErrorKind::NoDevice);
+        } else {
+            QCOMPARE(error.kind(), ComPortErrorKind::NotATerminal);
+        }
         const OpenFailure failure = diagnoseOpenFailure(FailedOpen::from(path, error));
         QCOMPARE(failure.cause, cause);
         QVERIFY2(failure.detail.startsWith(path), qPrintable(failure.detail));
     }
 }
 
-void TestComPortLocks::aLinkOpensItsDeviceUnderTheDevicesLockName()
+void TestComPortLocks::aLinkOpensAndLocksItsDevice()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -205,7 +334,8 @@ void TestComPortLocks::aLinkOpensItsDeviceUnderTheDevicesLockName()
     port.Open();
     QVERIFY(port.Connected());
     QCOMPARE(port.openDevice(), link);
-    QVERIFY(QFile::exists(lockPath()));
+    // The lock is on the device, whichever name another program opens it by.
+    QCOMPARE(takeLock(pty->slavePath()), 'b');
     port.Write("via link\r", 9);
     QCOMPARE(pty->read(1000, "\r"), QByteArray("via link\r"));
 }

@@ -9,7 +9,6 @@
 #include <QTest>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,12 +35,12 @@ private slots:
     void busyWithoutVisibleHolder_data();
     void busyWithoutVisibleHolder();
     void deviceThatStoppedAnswering();
-    void unreadableLockIsNamed();
-    void staleLockOfAnotherUserIsNamed();
+    void leftLocksAreNoCause_data();
+    void leftLocksAreNoCause();
     void aRealChildHoldingThePtyIsReported();
 
 private:
-    FailedOpen failedOpen(const QString& device, QSerialPort::SerialPortError error, int systemError) const;
+    FailedOpen failedOpen(const QString& device, ComPortErrorKind error, int systemError) const;
     // The user "tester" (uid 1000) whose session has these groups, and the
     // device's group (the pty's own) called "dialout" with these members.
     void setUser(const QList<uint>& sessionGroups, const QString& dialoutMembers, uint primaryGroup = 1000);
@@ -81,7 +80,7 @@ void TestOpenFailure::cleanup()
         qputenv(savedNames_.at(i).constData(), savedValues_.at(i));
 }
 
-FailedOpen TestOpenFailure::failedOpen(const QString& device, QSerialPort::SerialPortError error, int systemError) const
+FailedOpen TestOpenFailure::failedOpen(const QString& device, ComPortErrorKind error, int systemError) const
 {
     return FailedOpen{QStringLiteral("COM1"), device, error, systemError, QStringLiteral("serial layer's text")};
 }
@@ -148,7 +147,7 @@ void TestOpenFailure::names()
     tree->addBuiltIn(QStringLiteral("ttyS0"));
     if (brltty)
         tree->addProcess(900, QStringLiteral("brltty"), {QStringLiteral("/sbin/brltty")}, {});
-    FailedOpen open{portName, deviceForPortName(portName, tree->roots()), QSerialPort::DeviceNotFoundError, 0, {}};
+    FailedOpen open{portName, deviceForPortName(portName, tree->roots()), ComPortErrorKind::NoDevice, 0, {}};
     QCOMPARE(open.devicePath, QString());
     const OpenFailure failure = diagnoseOpenFailure(open, tree->roots());
     QCOMPARE(failure.cause, cause);
@@ -209,7 +208,7 @@ void TestOpenFailure::paths()
             QSKIP("this machine's sysfs does not name the class of /dev/null");
         roots.sys = QStringLiteral("/sys");
     }
-    const OpenFailure failure = diagnoseOpenFailure(failedOpen(path, QSerialPort::DeviceNotFoundError, ENOENT), roots);
+    const OpenFailure failure = diagnoseOpenFailure(failedOpen(path, ComPortErrorKind::NoDevice, ENOENT), roots);
     QCOMPARE(failure.cause, cause);
     QVERIFY2(failure.detail.contains(detail), qPrintable(failure.detail));
     QVERIFY2(failure.fix.contains(fix), qPrintable(failure.fix));
@@ -260,10 +259,10 @@ void TestOpenFailure::holders()
     tree->addProcess(4242, program, commandLine, {device});
     if (lockFile)
         tree->writeLockFile(lockFileNames(device).first(), SerialTree::textLock(4242));
-    // An open refused for a lock gives the serial layer's permission error,
-    // which must not turn into the dialout hint.
+    // A refusal that reads as one of permission must not turn into the
+    // dialout hint while a program holds the device.
     const OpenFailure failure =
-        diagnoseOpenFailure(failedOpen(device, QSerialPort::PermissionError, EACCES), tree->roots());
+        diagnoseOpenFailure(failedOpen(device, ComPortErrorKind::Permission, EACCES), tree->roots());
     QCOMPARE(failure.cause, OpenFailureCause::HeldByProgram);
     QCOMPARE(failure.holders.size(), 1);
     QCOMPARE(failure.holders.first().pid, qint64(4242));
@@ -323,7 +322,7 @@ void TestOpenFailure::permissions()
         sessionGroups << deviceGroup();
     setUser(sessionGroups, dialoutMembers);
     const OpenFailure failure =
-        diagnoseOpenFailure(failedOpen(device, QSerialPort::PermissionError, EACCES), tree->roots());
+        diagnoseOpenFailure(failedOpen(device, ComPortErrorKind::Permission, EACCES), tree->roots());
     QCOMPARE(failure.cause, cause);
     QVERIFY2(failure.detail.startsWith(QStringLiteral("You may not open ") + device), qPrintable(failure.detail));
     QVERIFY2(failure.detail.contains(detail), qPrintable(failure.detail));
@@ -360,7 +359,7 @@ void TestOpenFailure::busyWithoutVisibleHolder()
     if (!hiddenProcess.isEmpty())
         tree->addHiddenProcess(hiddenProcess == QLatin1String("ModemManager") ? 812 : 813, hiddenProcess);
     const OpenFailure failure =
-        diagnoseOpenFailure(failedOpen(pty->slavePath(), QSerialPort::PermissionError, EBUSY), tree->roots());
+        diagnoseOpenFailure(failedOpen(pty->slavePath(), ComPortErrorKind::Busy, EBUSY), tree->roots());
     QCOMPARE(failure.cause, OpenFailureCause::HeldByProgram);
     QVERIFY(failure.holders.isEmpty());
     QVERIFY2(failure.detail.contains(detail), qPrintable(failure.detail));
@@ -371,84 +370,61 @@ void TestOpenFailure::busyWithoutVisibleHolder()
 void TestOpenFailure::deviceThatStoppedAnswering()
 {
     const OpenFailure failure =
-        diagnoseOpenFailure(failedOpen(pty->slavePath(), QSerialPort::ResourceError, ENXIO), tree->roots());
+        diagnoseOpenFailure(failedOpen(pty->slavePath(), ComPortErrorKind::DeviceGone, ENXIO), tree->roots());
     QCOMPARE(failure.cause, OpenFailureCause::DeviceGone);
     QVERIFY2(failure.detail.contains(QLatin1String("no device answers behind it")), qPrintable(failure.detail));
 
     const OpenFailure other =
-        diagnoseOpenFailure(failedOpen(pty->slavePath(), QSerialPort::UnknownError, EINVAL), tree->roots());
+        diagnoseOpenFailure(failedOpen(pty->slavePath(), ComPortErrorKind::Other, EINVAL), tree->roots());
     QCOMPARE(other.cause, OpenFailureCause::Other);
     QCOMPARE(other.detail,
              pty->slavePath() + QStringLiteral(" did not open: ") + QString::fromLocal8Bit(strerror(EINVAL)) +
                  QLatin1Char('.'));
 }
 
-void TestOpenFailure::unreadableLockIsNamed()
+void TestOpenFailure::leftLocksAreNoCause_data()
 {
-    const QString lock = tree->lockFolder() + QLatin1Char('/') + lockFileNames(pty->slavePath()).first();
-    tree->write(lock, "garbage");
-    const OpenFailure failure =
-        diagnoseOpenFailure(failedOpen(pty->slavePath(), QSerialPort::PermissionError, EEXIST), tree->roots());
-    QCOMPARE(failure.cause, OpenFailureCause::StaleLock);
-    QVERIFY2(failure.detail.contains(lock + QStringLiteral(" locks the port, but it names no process")),
-             qPrintable(failure.detail));
-    QVERIFY2(failure.fix.contains(QStringLiteral("rm ") + lock), qPrintable(failure.fix));
+    QTest::addColumn<QByteArray>("lock");
+    QTest::addColumn<int>("systemError");  // why the open failed
+    QTest::addColumn<OpenFailureCause>("cause");
+    QTest::newRow("a lock naming no process, the line left exclusive")
+        << QByteArray("garbage") << EBUSY << OpenFailureCause::HeldByProgram;
+    QTest::newRow("a lock of a program that ended, the line left exclusive")
+        << QByteArray("%ended") << EBUSY << OpenFailureCause::HeldByProgram;
+    QTest::newRow("a lock of a program that ended, a device that went")
+        << QByteArray("%ended") << ENXIO << OpenFailureCause::DeviceGone;
 }
 
-void TestOpenFailure::staleLockOfAnotherUserIsNamed()
+void TestOpenFailure::leftLocksAreNoCause()
 {
-    // A stale lock that this user may remove is no cause at all (the port
-    // removes it before it opens) ...
+    // The port goes by the kernel's locks: a lock file that no running
+    // program holds refuses nothing, so it is never given as the reason.
+    QFETCH(QByteArray, lock);
+    QFETCH(int, systemError);
+    QFETCH(OpenFailureCause, cause);
     const qint64 gone = PortHolderProcess::endedPid();
     QVERIFY(gone > 0);
-    const QString lock = tree->lockFolder() + QLatin1Char('/') + lockFileNames(pty->slavePath()).first();
-    tree->write(lock, SerialTree::textLock(gone));
-    const OpenFailure own =
-        diagnoseOpenFailure(failedOpen(pty->slavePath(), QSerialPort::PermissionError, EEXIST), tree->roots());
-    QVERIFY2(own.cause != OpenFailureCause::StaleLock, qPrintable(own.text()));
-    QVERIFY2(!own.text().contains(QString::number(gone)), qPrintable(own.text()));
-
-    // ... but another user's, in the sticky lock folder, stays and is named.
-    if (::getuid() != 0)
-        QSKIP("a lock file of another user needs root to make");
-    QVERIFY(QFile::setPermissions(tree->root(), QFile::permissions(tree->root()) | QFileDevice::ExeOther));
-    QCOMPARE(::chmod(QFile::encodeName(tree->lockFolder()).constData(), 01777), 0);
-    QCOMPARE(::chmod(QFile::encodeName(tree->root() + QStringLiteral("/proc")).constData(), 0755), 0);
-    const SerialRoots roots = tree->roots();
-    const FailedOpen open = failedOpen(pty->slavePath(), QSerialPort::PermissionError, EEXIST);
-    int channel[2];
-    QCOMPARE(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(channel[0]);
-        char answer = 'x';
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            const OpenFailure failure = diagnoseOpenFailure(open, roots);
-            answer = failure.cause == OpenFailureCause::StaleLock &&
-                    failure.detail.contains(QStringLiteral("(pid %1)").arg(gone)) &&
-                    failure.fix.contains(QStringLiteral("sudo rm ") + lock)
-                ? 'y'
-                : 'n';
-        }
-        [[maybe_unused]] const auto written = ::write(channel[1], &answer, 1);
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    char answer = 0;
-    QCOMPARE(::read(channel[0], &answer, 1), ssize_t(1));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    QCOMPARE(answer, 'y');
-    QVERIFY(QFile::exists(lock));
+    if (lock == "%ended")
+        lock = SerialTree::textLock(gone);
+    const QString path = tree->lockFolder() + QLatin1Char('/') + lockFileNames(pty->slavePath()).first();
+    tree->write(path, lock);
+    const ComPortErrorKind kind = systemError == EBUSY ? ComPortErrorKind::Busy : ComPortErrorKind::DeviceGone;
+    const OpenFailure failure = diagnoseOpenFailure(failedOpen(pty->slavePath(), kind, systemError), tree->roots());
+    QCOMPARE(failure.cause, cause);
+    QVERIFY(failure.holders.isEmpty());
+    QVERIFY2(!failure.text().contains(path), qPrintable(failure.text()));
+    QVERIFY2(!failure.text().contains(QStringLiteral("lock file")), qPrintable(failure.text()));
+    // Nor is it touched.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), lock);
 }
 
 void TestOpenFailure::aRealChildHoldingThePtyIsReported()
 {
     PortHolderProcess child;
     QVERIFY(child.start(pty->slavePath()));
-    const OpenFailure failure = diagnoseOpenFailure(failedOpen(pty->slavePath(), QSerialPort::PermissionError, EBUSY));
+    const OpenFailure failure = diagnoseOpenFailure(failedOpen(pty->slavePath(), ComPortErrorKind::Busy, EBUSY));
     QCOMPARE(failure.cause, OpenFailureCause::HeldByProgram);
     QCOMPARE(failure.holders.size(), 1);
     QCOMPARE(failure.holders.first().pid, child.pid());

@@ -23,7 +23,7 @@ private slots:
     void holdersAndStaleLocks_data();
     void holdersAndStaleLocks();
     void ownProcessNeverCounts();
-    void staleLocksAreRemovedAndHeldOnesKept();
+    void staleLocksAreToldApartAndLeftAlone();
     void processesByName();
     void aRealChildHoldingThePtyIsNamed();
 
@@ -158,8 +158,10 @@ void TestPortHolders::ownProcessNeverCounts()
     QVERIFY(users.staleLocks.isEmpty());
 }
 
-void TestPortHolders::staleLocksAreRemovedAndHeldOnesKept()
+void TestPortHolders::staleLocksAreToldApartAndLeftAlone()
 {
+    // Looking for holders reads the lock files and changes none of them: a
+    // stale one is somebody else's to clean up, and refuses nothing.
     const QString device = pty->slavePath();
     const QStringList names = ::lockFileNames(device);
     tree->writeLockFile(names.at(0), SerialTree::textLock(4000));  // gone
@@ -167,9 +169,10 @@ void TestPortHolders::staleLocksAreRemovedAndHeldOnesKept()
     tree->addProcess(4242, QStringLiteral("picocom"), {QStringLiteral("picocom"), device}, {device});
     const PortUsers users = findPortUsers(device, tree->roots());
     QCOMPARE(users.staleLocks.size(), 1);
+    QCOMPARE(users.staleLocks.first().path, tree->lockFolder() + QLatin1Char('/') + names.at(0));
     QCOMPARE(users.holders.size(), 1);
-    QVERIFY(removeStaleLocks(users).isEmpty());
-    QVERIFY(!QFile::exists(tree->lockFolder() + QLatin1Char('/') + names.at(0)));
+    QCOMPARE(users.holders.first().describe(), QStringLiteral("picocom (pid 4242)"));
+    QVERIFY(QFile::exists(tree->lockFolder() + QLatin1Char('/') + names.at(0)));
     QVERIFY(QFile::exists(tree->lockFolder() + QLatin1Char('/') + names.at(1)));
 }
 

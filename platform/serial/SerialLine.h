@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/serial/ComPortError.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// A terminal device opened for this program alone: 8 data bits, no parity,
+// one stop bit, no flow control, raw bytes both ways, never waiting.
+//
+// Who else uses the device is settled by the kernel, never by a file left in
+// a shared folder: the open takes an exclusive flock() on the device, as tio
+// and picocom do, so that a second opener that asks is refused; and, on a
+// device that is no pseudo-terminal, exclusive use (TIOCEXCL, as Qt's serial
+// layer sets it), so that a program that does not ask is refused as well. The
+// kernel lets both go when the descriptor closes, also when the program is
+// killed. A pseudo-terminal keeps its exclusive use for as long as its other
+// side stays open, killed holder or not, and only root could clear it; so
+// there the lock alone holds, and socat or an emulator that made the line
+// never has to start again after a run was killed.
+class SerialLine {
+public:
+    struct Error {
+        ComPortErrorKind kind = ComPortErrorKind::Other;
+        int systemError = 0;  // errno, 0 when none applies
+        QString reason;       // the system's words, or what was found
+    };
+
+    SerialLine() = default;
+    ~SerialLine();
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    // Opens the device at `path` (a link is followed) and applies the rate and
+    // the modem lines: DTR and RTS on or off. False, with lastError(), when it
+    // is no terminal, another program holds it, the system refuses or the
+    // device went away before the open was done; nothing is left open then.
+    [[nodiscard]] bool open(const QString& path, int baudRate, bool modemLinesOn);
+    // Lets go of the device and its locks; nothing when closed.
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    bool isPseudoTerminal() const { return pseudoTerminal_; }
+
+    [[nodiscard]] bool setBaudRate(int rate);
+    // A line without modem lines (a pseudo-terminal) takes this as done.
+    [[nodiscard]] bool setModemLines(bool on);
+
+    // The bytes the system took now, 0 when it has no room; -1 on an error.
+    qint64 write(const char* data, qint64 count);
+    // The bytes read now, 0 when none wait; -1 when the line hung up or failed.
+    qint64 read(char* buffer, qint64 count);
+    // Received bytes the system holds.
+    qint64 bytesWaiting() const;
+    void discardInput();
+    void discardOutput();
+    // True when the line hung up, failed or is not open.
+    bool hungUp() const;
+
+    const Error& lastError() const { return error_; }
+
+private:
+    bool fail(ComPortErrorKind kind, int systemError, const QString& reason = {});
+
+    int fd_ = -1;
+    bool pseudoTerminal_ = false;
+    bool exclusive_ = false;
+    Error error_;
+};
+
+// Whether the device numbers are those of a pseudo-terminal's slave side.
+bool isPseudoTerminalDevice(quint64 deviceNumber);
