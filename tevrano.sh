@@ -19,14 +19,15 @@ RUN_PACKAGES=(fonts-wine fonts-liberation)
 # CPack's Debian generator: dpkg-shlibdeps finds the libraries' packages, file
 # finds the programs to look at; lintian checks the package as Debian would.
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
-# The tests' private session bus, network namespaces and pseudo-terminals; the
+# The tests' private session bus, network namespaces and pseudo-terminals (and
+# socat's pairs of them, the usual way to try a serial program); the
 # checkers of the installed desktop entries, metainfo, man page and user units
 # (systemd-analyze; nothing is started); the shell's
 # completion framework that the installed completion runs in; what the
 # package needs; the board library's sketches (the AVR toolchain and Arduino
 # core) and the emulated Uno they run on; the protocol's Python client;
 # lm-sensors' sensors, which the hwmon rows are checked against.
-TEST_PACKAGES=(dbus-daemon iproute2 util-linux desktop-file-utils appstream man-db bash-completion systemd
+TEST_PACKAGES=(dbus-daemon iproute2 util-linux socat desktop-file-utils appstream man-db bash-completion systemd
     "${PACKAGE_PACKAGES[@]}"
     gcc-avr avr-libc binutils-avr arduino-core-avr qemu-system-misc python3 lm-sensors)
 # Only the benchmarks compare against the system's ping program, playerctl

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <dirent.h>
@@ -70,29 +71,69 @@ PortHolder holderOf(const SerialRoots& roots, qint64 pid)
 
 enum class Descriptors { Open, NotOpen, Unseen, Gone };
 
-// Whether the process has the device open, by the targets of its descriptor
-// links (read as links only: the files behind them are never touched).
-Descriptors descriptorsOf(const SerialRoots& roots, qint64 pid, const QString& device)
+// What one process's descriptors say of the device.
+struct DescriptorScan {
+    Descriptors state = Descriptors::NotOpen;
+    // It also holds the pseudo-terminal's master: it is the line's other end.
+    bool holdsMaster = false;
+};
+
+// The pseudo-terminal's number (the N of /dev/pts/N) of a slave device, -1
+// for a device of another kind.
+int pseudoTerminalIndex(const QString& device)
 {
-    const QByteArray folder = QFile::encodeName(processFolder(roots, pid) + QStringLiteral("/fd"));
+    struct stat status { };
+    if (::stat(QFile::encodeName(device).constData(), &status) != 0 || !S_ISCHR(status.st_mode) ||
+        major(status.st_rdev) < 136 || major(status.st_rdev) > 143)
+        return -1;
+    return int((major(status.st_rdev) - 136) * 256 + minor(status.st_rdev));
+}
+
+// The number of the pseudo-terminal whose master a descriptor holds, as its
+// fdinfo tells it ("tty-index:"), -1 when it tells none.
+int masterIndexOf(const QByteArray& fdinfoPath)
+{
+    QFile info(QFile::decodeName(fdinfoPath));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : info.read(4096).split('\n')) {
+        if (line.startsWith("tty-index:")) {
+            bool ok = false;
+            const int index = line.mid(10).trimmed().toInt(&ok);
+            return ok ? index : -1;
+        }
+    }
+    return -1;
+}
+
+// Whether the process has the device open, by the targets of its descriptor
+// links (read as links only: the files behind them are never touched), and,
+// for a pseudo-terminal, whether it holds the master of the same line.
+DescriptorScan descriptorsOf(const SerialRoots& roots, qint64 pid, const QString& device, int ptyIndex)
+{
+    const QByteArray process = QFile::encodeName(processFolder(roots, pid));
+    const QByteArray folder = process + "/fd";
     DIR* entries = ::opendir(folder.constData());
     if (!entries)
-        return errno == ENOENT ? Descriptors::Gone : Descriptors::Unseen;
+        return {errno == ENOENT ? Descriptors::Gone : Descriptors::Unseen, false};
     const QByteArray wanted = QFile::encodeName(device);
-    Descriptors result = Descriptors::NotOpen;
+    DescriptorScan scan;
     char target[4096];
     while (const dirent* entry = ::readdir(entries)) {
         if (entry->d_name[0] == '.')
             continue;
         const QByteArray link = folder + '/' + entry->d_name;
         const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-        if (length > 0 && QByteArray(target, length) == wanted) {
-            result = Descriptors::Open;
-            break;
-        }
+        if (length <= 0)
+            continue;
+        const QByteArray points(target, length);
+        if (points == wanted)
+            scan.state = Descriptors::Open;
+        else if (ptyIndex >= 0 && !scan.holdsMaster && (points == "/dev/ptmx" || points == "/dev/pts/ptmx"))
+            scan.holdsMaster = masterIndexOf(process + "/fdinfo/" + entry->d_name) == ptyIndex;
     }
     ::closedir(entries);
-    return result;
+    return scan;
 }
 
 SerialLockFile readLockFile(const QString& path)
@@ -153,9 +194,27 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots)
 {
     PortUsers users;
     const QString device = resolvedDevicePath(devicePath);
+    const int ptyIndex = pseudoTerminalIndex(device);
     const qint64 self = ::getpid();
-    QSet<qint64> seen;
 
+    // Every process that has the device open; the one that also holds the
+    // master of a pseudo-terminal made it (socat, an emulator) and is its
+    // other end, not a second user.
+    QHash<qint64, DescriptorScan> scans;
+    const QStringList entries = QDir(roots.proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || pid == self)
+            continue;
+        const DescriptorScan scan = descriptorsOf(roots, pid, device, ptyIndex);
+        if (scan.state == Descriptors::Unseen)
+            users.someProcessesUnseen = true;
+        scans.insert(pid, scan);
+    }
+    const auto isLineEnd = [&scans](qint64 pid) { return scans.value(pid).holdsMaster; };
+
+    QSet<qint64> seen;
     QSet<QString> folders;
     const QStringList names = lockFileNames(device, roots);
     for (const QString& folder : roots.lockFolders) {
@@ -172,10 +231,11 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots)
                 users.unreadableLocks << lock;
                 continue;
             }
-            if (lock.pid == self)
+            if (lock.pid == self || isLineEnd(lock.pid))
                 continue;
-            const Descriptors descriptors =
-                processRuns(roots, lock.pid) ? descriptorsOf(roots, lock.pid, device) : Descriptors::Gone;
+            const Descriptors descriptors = processRuns(roots, lock.pid)
+                ? scans.value(lock.pid, DescriptorScan{Descriptors::Gone, false}).state
+                : Descriptors::Gone;
             if (descriptors == Descriptors::Gone || descriptors == Descriptors::NotOpen) {
                 lock.state = SerialLockFile::State::Stale;
                 users.staleLocks << lock;
@@ -199,34 +259,18 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots)
         }
     }
 
-    const QStringList entries = QDir(roots.proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid || pid == self)
+    for (auto it = scans.cbegin(); it != scans.cend(); ++it) {
+        if (it->state != Descriptors::Open || seen.contains(it.key()))
             continue;
-        switch (descriptorsOf(roots, pid, device)) {
-        case Descriptors::Open:
-            if (seen.contains(pid)) {
-                for (PortHolder& holder : users.holders) {
-                    if (holder.pid == pid)
-                        holder.hasItOpen = true;
-                }
-            } else {
-                PortHolder holder = holderOf(roots, pid);
-                holder.hasItOpen = true;
-                users.holders << holder;
-                seen.insert(pid);
-            }
-            break;
-        case Descriptors::Unseen:
-            users.someProcessesUnseen = true;
-            break;
-        case Descriptors::NotOpen:
-        case Descriptors::Gone:
-            break;
-        }
+        PortHolder holder = holderOf(roots, it.key());
+        holder.hasItOpen = true;
+        if (it->holdsMaster)
+            users.lineEnds << holder;
+        else
+            users.holders << holder;
     }
+    std::sort(users.holders.begin(), users.holders.end(),
+              [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
     return users;
 }
 

@@ -34,6 +34,10 @@ struct SerialLockFile {
 
 struct PortUsers {
     QList<PortHolder> holders;
+    // Processes that have a pseudo-terminal's slave open and also hold its
+    // master (socat, an emulator that offers its UART this way): the line's
+    // other end, which is no competing user.
+    QList<PortHolder> lineEnds;
     QList<SerialLockFile> staleLocks;
     QList<SerialLockFile> unreadableLocks;
     // Some processes' descriptors could not be read (another user's): a holder
@@ -41,9 +45,10 @@ struct PortUsers {
     bool someProcessesUnseen = false;
 };
 
-// Who holds the device now, found in the lock folders (the lock file in the
-// old text form, the binary form or Qt's form) and in the open file
-// descriptors of every process under /proc. This process never counts.
+// Who holds the device now, found in the open file descriptors of every
+// process under /proc and in the lock folders (the lock file in the old text
+// form, the binary form or Qt's form). This process never counts, nor does
+// the other end of a pseudo-terminal.
 PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots = {});
 
 // The lock file names serial programs use for a device: "LCK..ttyACM0" (the

@@ -14,11 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <memory>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <memory>
 
 namespace {
 
@@ -88,6 +91,7 @@ private slots:
     void hangUpReadsTheScriptAgain();
     void aScriptTooBigIsRefusedAndNothingIsLost();
     void waitsForABoardPluggedInLater();
+    void opensALineThatSocatMade();
     void pingWithoutPermissionIsLoggedOnce();
     void badArgumentsEndBeforeAnythingOpens_data();
     void badArgumentsEndBeforeAnythingOpens();
@@ -321,6 +325,50 @@ void TestHeadless::aScriptTooBigIsRefusedAndNothingIsLost()
     const QList<QByteArray> after = pty.readLines(3, 3000);
     QCOMPARE(after, QList<QByteArray>(3, "FIRST"));
     QVERIFY(answersTheBoardWhileRunning(pty));
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestHeadless::opensALineThatSocatMade()
+{
+    // The usual way to try a serial program without a board: socat makes a
+    // pair of pseudo-terminals and keeps both open itself; the program opens
+    // one, and what is written on the other reaches it.
+    const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+    QVERIFY2(!socat.isEmpty(), "socat is missing: ./tevrano.sh test installs it");
+    Program program;
+    const QString ours = program.path("ttyV0");
+    const QString boards = program.path("ttyV1");
+    QProcess pair;
+    pair.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + ours, QStringLiteral("pty,raw,echo=0,link=") + boards});
+    QVERIFY(pair.waitForStarted(5000));
+    const auto end = qScopeGuard([&pair] {
+        pair.terminate();
+        pair.waitForFinished(3000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ours) && QFileInfo::exists(boards), 5000);
+
+    QVERIFY(program.start({"--headless", "--port", ours}));
+    const QString log = program.waitForLog(QStringLiteral("port: open|cant open|waiting"));
+    QVERIFY2(log.contains(QStringLiteral("port: open: ") + ours), qPrintable(log));
+    const int board = ::open(QFile::encodeName(boards).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(board >= 0);
+    const auto closeBoard = qScopeGuard([board] { ::close(board); });
+    QCOMPARE(::write(board, "GET_SYS_DATE\r", 13), ssize_t(13));
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (!answer.contains('\r') && clock.elapsed() < 3000) {
+        pollfd line{board, POLLIN, 0};
+        char buffer[256];
+        if (::poll(&line, 1, 50) > 0) {
+            const ssize_t n = ::read(board, buffer, sizeof buffer);
+            if (n > 0)
+                answer.append(buffer, n);
+        }
+    }
+    QVERIFY2(answer.startsWith("Value=") && answer.endsWith('\r'), answer.constData());
     program.process.terminate();
     QVERIFY(program.process.waitForFinished(3000));
     QCOMPARE(program.process.exitCode(), 0);

@@ -4,6 +4,11 @@
 #include "tests/fixtures/serial/SerialTree.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -26,6 +31,9 @@ private slots:
     void staleLocksAreToldApartAndLeftAlone();
     void processesByName();
     void aRealChildHoldingThePtyIsNamed();
+    void aPseudoTerminalsOtherEndIsNoHolder_data();
+    void aPseudoTerminalsOtherEndIsNoHolder();
+    void aSocatPairIsNoHolderButItsReaderIs();
 
 private:
     SerialTree* tree = nullptr;
@@ -206,6 +214,79 @@ void TestPortHolders::aRealChildHoldingThePtyIsNamed()
 
     child.stop();
     QVERIFY(findPortUsers(pty->slavePath()).holders.isEmpty());
+}
+
+void TestPortHolders::aPseudoTerminalsOtherEndIsNoHolder_data()
+{
+    QTest::addColumn<int>("masterOf");          // the line whose master 4242 holds: 0 this one, 1 another, -1 none
+    QTest::addColumn<bool>("masterElsewhere");  // 4300 holds this line's master
+    QTest::addColumn<QStringList>("holders");
+    QTest::addColumn<QStringList>("lineEnds");
+    QTest::newRow("socat: the slave and its own master")
+        << 0 << false << QStringList{} << QStringList{"socat (pid 4242)"};
+    QTest::newRow("a reader of the slave, the master an emulator's")
+        << -1 << true << QStringList{"socat (pid 4242)"} << QStringList{};
+    QTest::newRow("the slave and the master of another line")
+        << 1 << false << QStringList{"socat (pid 4242)"} << QStringList{};
+}
+
+void TestPortHolders::aPseudoTerminalsOtherEndIsNoHolder()
+{
+    QFETCH(int, masterOf);
+    QFETCH(bool, masterElsewhere);
+    QFETCH(QStringList, holders);
+    QFETCH(QStringList, lineEnds);
+    const QString device = pty->slavePath();
+    const int index = device.section(QLatin1Char('/'), -1).toInt();
+    tree->addProcess(4242, QStringLiteral("socat"),
+                     {QStringLiteral("socat"), QStringLiteral("pty"), QStringLiteral("pty")}, {device});
+    if (masterOf >= 0)
+        tree->addPseudoTerminalMaster(4242, index + masterOf);
+    if (masterElsewhere) {
+        tree->addProcess(4300, QStringLiteral("qemu-system-avr"), {QStringLiteral("qemu-system-avr")}, {});
+        tree->addPseudoTerminalMaster(4300, index);
+    }
+    const PortUsers users = findPortUsers(device, tree->roots());
+    QStringList found;
+    for (const PortHolder& holder : users.holders)
+        found << holder.describe();
+    QCOMPARE(found, holders);
+    found.clear();
+    for (const PortHolder& end : users.lineEnds)
+        found << end.describe();
+    QCOMPARE(found, lineEnds);
+}
+
+void TestPortHolders::aSocatPairIsNoHolderButItsReaderIs()
+{
+    // socat keeps both slaves of the pair open itself: whoever opens one
+    // talks to the other, as a board would.
+    const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+    QVERIFY2(!socat.isEmpty(), "socat is missing: ./tevrano.sh test installs it");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ours = dir.filePath(QStringLiteral("ttyV0"));
+    const QString boards = dir.filePath(QStringLiteral("ttyV1"));
+    QProcess pair;
+    pair.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + ours, QStringLiteral("pty,raw,echo=0,link=") + boards});
+    QVERIFY(pair.waitForStarted(5000));
+    const auto end = qScopeGuard([&pair] {
+        pair.terminate();
+        pair.waitForFinished(3000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ours) && QFileInfo::exists(boards), 5000);
+
+    PortUsers users = findPortUsers(ours);
+    QVERIFY2(users.holders.isEmpty(), qPrintable(users.holders.value(0).describe()));
+    QCOMPARE(users.lineEnds.size(), 1);
+    QCOMPARE(users.lineEnds.first().pid, pair.processId());
+
+    // A program that reads the same line beside it is a holder, named.
+    PortHolderProcess reader;
+    QVERIFY(reader.start(ours));
+    users = findPortUsers(ours);
+    QCOMPARE(users.holders.size(), 1);
+    QCOMPARE(users.holders.first().pid, reader.pid());
 }
 
 QTEST_GUILESS_MAIN(TestPortHolders)
