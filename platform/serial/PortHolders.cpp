@@ -136,6 +136,30 @@ DescriptorScan descriptorsOf(const SerialRoots& roots, qint64 pid, const QString
     return scan;
 }
 
+// The processes that hold a kernel lock (flock, as tio and picocom take it, or
+// a record lock) on the file with these device and inode numbers, as
+// /proc/locks lists them for every user.
+QList<qint64> kernelLockHolders(const SerialRoots& roots, dev_t device, ino_t inode)
+{
+    QList<qint64> pids;
+    QFile locks(roots.proc + QStringLiteral("/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return pids;
+    const QByteArray wanted = QByteArray::number(major(device), 16).rightJustified(2, '0') + ':' +
+        QByteArray::number(minor(device), 16).rightJustified(2, '0') + ':' + QByteArray::number(quint64(inode));
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:1e:5 0 EOF"; a waiter's line has "->".
+    for (const QByteArray& line : locks.read(1 << 20).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) == "->")
+            continue;
+        bool ok = false;
+        const qint64 pid = fields.at(4).toLongLong(&ok);
+        if (ok && pid > 0 && fields.at(5) == wanted && !pids.contains(pid))
+            pids << pid;
+    }
+    return pids;
+}
+
 SerialLockFile readLockFile(const QString& path)
 {
     SerialLockFile lock;
@@ -214,6 +238,17 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots)
     }
     const auto isLineEnd = [&scans](qint64 pid) { return scans.value(pid).holdsMaster; };
 
+    // Who holds the kernel's lock on it: named even where its descriptors
+    // cannot be looked into (another user's tio).
+    QSet<qint64> locking;
+    struct stat node { };
+    if (::stat(QFile::encodeName(device).constData(), &node) == 0) {
+        for (const qint64 pid : kernelLockHolders(roots, node.st_dev, node.st_ino)) {
+            if (pid != self && !isLineEnd(pid) && processRuns(roots, pid))
+                locking.insert(pid);
+        }
+    }
+
     QSet<qint64> seen;
     QSet<QString> folders;
     const QStringList names = lockFileNames(device, roots);
@@ -264,10 +299,21 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots)
             continue;
         PortHolder holder = holderOf(roots, it.key());
         holder.hasItOpen = true;
+        holder.locksIt = locking.contains(it.key());
+        seen.insert(it.key());
         if (it->holdsMaster)
             users.lineEnds << holder;
         else
             users.holders << holder;
+    }
+    for (PortHolder& holder : users.holders)
+        holder.locksIt = holder.locksIt || locking.contains(holder.pid);
+    for (const qint64 pid : std::as_const(locking)) {
+        if (seen.contains(pid))
+            continue;
+        PortHolder holder = holderOf(roots, pid);
+        holder.locksIt = true;
+        users.holders << holder;
     }
     std::sort(users.holders.begin(), users.holders.end(),
               [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });

@@ -6,13 +6,14 @@
 #include <QString>
 #include <QStringList>
 
-// A program that holds a serial device: it has the device open, or a lock file
-// (LCK..ttyACM0) names it while it runs.
+// A program that holds a serial device: it has the device open, it holds the
+// kernel's lock on it, or a lock file (LCK..ttyACM0) names it while it runs.
 struct PortHolder {
     qint64 pid = 0;
     QString name;            // "minicom", "ModemManager"
     QString commandLine;     // its arguments, separated by blanks
     bool hasItOpen = false;  // one of its file descriptors points at the device
+    bool locksIt = false;    // it holds the kernel's lock on the device
     QString lockFile;        // the lock file that names it, when one does
 
     // "minicom (pid 4242)"
@@ -46,9 +47,10 @@ struct PortUsers {
 };
 
 // Who holds the device now, found in the open file descriptors of every
-// process under /proc and in the lock folders (the lock file in the old text
-// form, the binary form or Qt's form). This process never counts, nor does
-// the other end of a pseudo-terminal.
+// process under /proc, in the kernel's list of locks (/proc/locks) and in the
+// lock folders (the lock file in the old text form, the binary form or Qt's
+// form). This process never counts, nor does the other end of a
+// pseudo-terminal.
 PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots = {});
 
 // The lock file names serial programs use for a device: "LCK..ttyACM0" (the

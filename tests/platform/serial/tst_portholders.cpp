@@ -34,6 +34,9 @@ private slots:
     void aPseudoTerminalsOtherEndIsNoHolder_data();
     void aPseudoTerminalsOtherEndIsNoHolder();
     void aSocatPairIsNoHolderButItsReaderIs();
+    void aKernelLockNamesItsHolder_data();
+    void aKernelLockNamesItsHolder();
+    void aRealProcessWithTheKernelLockIsNamed();
 
 private:
     SerialTree* tree = nullptr;
@@ -287,6 +290,45 @@ void TestPortHolders::aSocatPairIsNoHolderButItsReaderIs()
     users = findPortUsers(ours);
     QCOMPARE(users.holders.size(), 1);
     QCOMPARE(users.holders.first().pid, reader.pid());
+}
+
+void TestPortHolders::aKernelLockNamesItsHolder_data()
+{
+    QTest::addColumn<bool>("processRuns");
+    QTest::addColumn<bool>("onTheDevice");  // the lock is on the device, not another file
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("another user's tio, its descriptors unseen") << true << true << "tio (pid 4242)";
+    QTest::newRow("a lock of a process that is gone") << false << true << "";
+    QTest::newRow("a lock on another file") << true << false << "";
+}
+
+void TestPortHolders::aKernelLockNamesItsHolder()
+{
+    QFETCH(bool, processRuns);
+    QFETCH(bool, onTheDevice);
+    QFETCH(QString, holder);
+    if (processRuns)
+        tree->addHiddenProcess(4242, QStringLiteral("tio"));
+    tree->write(QStringLiteral("other"), "a file\n");
+    tree->addKernelLock(4242, onTheDevice ? pty->slavePath() : tree->root() + QStringLiteral("/other"));
+    const PortUsers users = findPortUsers(pty->slavePath(), tree->roots());
+    QCOMPARE(users.holders.size(), holder.isEmpty() ? 0 : 1);
+    if (!holder.isEmpty()) {
+        QCOMPARE(users.holders.first().describe(), holder);
+        QVERIFY(users.holders.first().locksIt);
+        QVERIFY(!users.holders.first().hasItOpen);
+    }
+}
+
+void TestPortHolders::aRealProcessWithTheKernelLockIsNamed()
+{
+    PortHolderProcess tio;
+    QVERIFY(tio.start(pty->slavePath(), {}, true));
+    const PortUsers users = findPortUsers(pty->slavePath());
+    QCOMPARE(users.holders.size(), 1);
+    QCOMPARE(users.holders.first().pid, tio.pid());
+    QVERIFY(users.holders.first().locksIt);
+    QVERIFY(users.holders.first().hasItOpen);
 }
 
 QTEST_GUILESS_MAIN(TestPortHolders)
