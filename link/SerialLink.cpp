@@ -12,11 +12,12 @@
 
 namespace {
 
-// The causes that mean the device is not there (yet): a start waits for it.
-bool deviceAbsent(OpenFailureCause cause)
+// The causes that a start waits out: the device is not there yet, or another
+// program has it for a while (an upload, a serial monitor).
+bool waitedForAtStart(OpenFailureCause cause)
 {
     return cause == OpenFailureCause::NoDeviceForName || cause == OpenFailureCause::NoSuchDevice ||
-        cause == OpenFailureCause::DeviceGone;
+        cause == OpenFailureCause::DeviceGone || cause == OpenFailureCause::HeldByProgram;
 }
 
 }
@@ -45,7 +46,8 @@ SerialLink::SerialLink(TPrecTimer& txTimer, QByteArray& rxLine, QObject* parent)
     startupWait_.setSingleShot(true);
     connect(&startupWait_, &QTimer::timeout, this, &SerialLink::endStartupWait);
     retry_.setSingleShot(true);
-    connect(&retry_, &QTimer::timeout, this, guarded([this] { lookForDevice(Look::Quick); }));
+    connect(&retry_, &QTimer::timeout, this,
+            guarded([this] { lookForDevice(changedSinceLook_ ? Look::Thorough : Look::Quick); }));
     releaseEnd_.setSingleShot(true);
     connect(&releaseEnd_, &QTimer::timeout, this, guarded([this] { takePort(); }));
     releaseLook_.setInterval(RetryIntervalMs);
@@ -201,12 +203,15 @@ void SerialLink::open(OpenFrom from)
 
     QString detail;
     OpenFailure failure;
+    QString refused;
     try {
         port_.setPort(name);
         port_.Open();
     } catch (const ComPortError& error) {
         failure = diagnoseOpenFailure(FailedOpen::from(name, error), roots_);
         detail = detailOf(error, failure);
+        if (failure.cause == OpenFailureCause::HeldByProgram)
+            refused = error.device();
         closeQuietly();
     }
 
@@ -218,11 +223,14 @@ void SerialLink::open(OpenFrom from)
     }
     closeQuietly();
     setPortCountsOpen(false);
-    if (from == OpenFrom::Start && reconnect_ && !name.isEmpty() && deviceAbsent(failure.cause)) {
-        // Headless, or "open the port at start", before the board is plugged in.
+    if (from == OpenFrom::Start && reconnect_ && !name.isEmpty() && waitedForAtStart(failure.cause)) {
+        // Headless, or "open the port at start", before the board is plugged
+        // in, or while another program has it.
         identity_ = {};
         waitName_ = name;
         startWaiting(failure.detail);
+        if (!refused.isEmpty())
+            waitForHolder(refused);
         return;
     }
     refreshDeviceText();
@@ -363,12 +371,29 @@ void SerialLink::startWaiting(const QString& reason)
             watcher_->watchFolderOf(identity_.byIdPath);
         connect(watcher_, &SerialDeviceWatcher::devicesChanged, this, guarded([this] {
                     retryMs_ = RetryIntervalMs;
-                    lookForDevice(Look::Thorough);
+                    // Not sooner after a refused open than the quickest retry:
+                    // an open that is refused may make an event of its own.
+                    const qint64 since = lastRefusal_.isValid() ? lastRefusal_.elapsed() : RetryIntervalMs;
+                    if (since >= RetryIntervalMs) {
+                        lookForDevice(Look::Thorough);
+                    } else {
+                        changedSinceLook_ = true;
+                        scheduleLook(int(RetryIntervalMs - since));
+                    }
                 }));
         emit waitingChanged(true);
     }
     setDeviceText(waitingText());
     scheduleLook(retryMs_);
+}
+
+void SerialLink::waitForHolder(const QString& device)
+{
+    // A program that holds the device lets it go by closing it (or ending):
+    // the device is tried again then, not when the retry comes round.
+    refusedDevice_ = device;
+    if (watcher_)
+        watcher_->watchDevice(device);
 }
 
 void SerialLink::stopWaiting()
@@ -378,6 +403,8 @@ void SerialLink::stopWaiting()
     waiting_ = false;
     retry_.stop();
     refusedDevice_.clear();
+    lastRefusal_.invalidate();
+    changedSinceLook_ = false;
     // Its own signal may be what called here.
     watcher_->deleteLater();
     watcher_ = nullptr;
@@ -429,6 +456,7 @@ void SerialLink::lookForDevice(Look look)
         return;
     const QString device = look == Look::Thorough ? presentDevice() : quicklyPresentDevice();
     refusedDevice_.clear();
+    changedSinceLook_ = false;
     if (device.isEmpty()) {
         scheduleLook(RetryIntervalMs);
         return;
@@ -438,8 +466,10 @@ void SerialLink::lookForDevice(Look look)
     } catch (const ComPortError& error) {
         closeQuietly();
         // There, but not to be had yet (udev still setting its group, a
-        // program probing it): tried again, less often each time.
-        refusedDevice_ = device;
+        // program probing it): tried again, less often each time, and at
+        // once when the device is closed or its permissions change.
+        waitForHolder(device);
+        lastRefusal_.start();
         waitReason_ = diagnoseOpenFailure(FailedOpen::from(port_.Port(), error), roots_).detail;
         setDeviceText(waitingText());
         retryMs_ = qMin(retryMs_ * 2, MaxRetryIntervalMs);

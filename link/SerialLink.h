@@ -7,6 +7,7 @@
 #include "platform/serial/SerialDevices.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -92,7 +93,7 @@ public:
     void BtnComOpenClick();
     void BtnComCloseClick();
     // The start's open: as "Open", but with reconnect on, a device that is not
-    // there is waited for instead of told about.
+    // there, or that another program has, is waited for instead of told about.
     void openAtStart();
     // Sends the debug box's text.
     void BtnSendClick(const QString& text);
@@ -168,6 +169,9 @@ private:
     void open(OpenFrom from);
     void startWaiting(const QString& reason);
     void stopWaiting();
+    // The device is there, but it did not open: it is tried again as soon as
+    // whoever has it closes it.
+    void waitForHolder(const QString& device);
     // Thorough: every place the device may be (the USB devices listed from
     // sysfs), when devices changed. Quick: the paths it may come back under,
     // which cost a look each, on the retry.
@@ -211,6 +215,8 @@ private:
     SerialDeviceWatcher* watcher_ = nullptr;  // a child, while waiting
     QTimer retry_;
     int retryMs_ = RetryIntervalMs;
+    QElapsedTimer lastRefusal_;      // since the device was last there and did not open
+    bool changedSinceLook_ = false;  // devices changed, and the look was put off
 
     bool released_ = false;
     bool releasedDeviceGone_ = false;

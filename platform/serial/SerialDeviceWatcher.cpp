@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t FolderEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A program that had the device open closed it; its mode or group changed.
+constexpr uint32_t DeviceEvents = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB | IN_DELETE_SELF;
 
 // The folder itself when it exists, else the nearest existing one above it.
 QString existingFolderFor(const QString& folder)
@@ -68,6 +70,20 @@ void SerialDeviceWatcher::watchFolderOf(const QString& path)
     updateWatches();
 }
 
+void SerialDeviceWatcher::watchDevice(const QString& path)
+{
+    if (fd_ < 0 || path.isEmpty())
+        return;
+    const QString device = QFileInfo(path).canonicalFilePath();
+    if (device.isEmpty())
+        return;
+    const int watch = ::inotify_add_watch(fd_, QFile::encodeName(device).constData(), DeviceEvents);
+    if (watch >= 0)
+        deviceWatches_.insert(watch, device);
+    else if (error_.isEmpty())
+        error_ = QStringLiteral("cannot watch %1: %2").arg(device, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 QStringList SerialDeviceWatcher::watchedFolders() const
 {
     QStringList folders = watches_.values();
@@ -115,10 +131,12 @@ void SerialDeviceWatcher::onEvents()
             break;
         for (ssize_t at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & IN_IGNORED)
+            if (event->mask & IN_IGNORED) {
                 watches_.remove(event->wd);
-            else
+                deviceWatches_.remove(event->wd);
+            } else {
                 changed = true;
+            }
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
     }

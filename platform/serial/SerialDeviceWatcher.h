@@ -28,6 +28,10 @@ public:
     // Also watches the folder that holds this path, for a device named by a
     // path outside /dev (a link to a pseudo-terminal, a link of one's own).
     void watchFolderOf(const QString& path);
+    // Also watches the device itself (a link is followed) for a program that
+    // closes it or for new permissions: a device that another program held,
+    // or that udev had not given its group yet, may open now. Until it goes.
+    void watchDevice(const QString& path);
     // The folders being watched now (a missing one is watched from the nearest
     // folder above it that exists).
     QStringList watchedFolders() const;
@@ -44,7 +48,8 @@ private:
 
     SerialRoots roots_;
     QStringList wanted_;
-    QHash<int, QString> watches_;  // inotify watch -> folder
+    QHash<int, QString> watches_;        // inotify watch -> folder
+    QHash<int, QString> deviceWatches_;  // inotify watch -> device
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_;

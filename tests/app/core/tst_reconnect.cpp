@@ -9,7 +9,9 @@
 #include "tests/fixtures/serial/SerialTree.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +51,8 @@ private slots:
     void aPathThatIsNoDeviceKeepsTheLinkWaiting();
     void aBoardHeldByAProgramIsOpenedOnceLetGo_data();
     void aBoardHeldByAProgramIsOpenedOnceLetGo();
+    void aPortBusyAtStartIsWaitedFor_data();
+    void aPortBusyAtStartIsWaitedFor();
 
 private:
     // The engine's link on the board's path, reconnect on.
@@ -371,6 +375,61 @@ void TestReconnect::aBoardHeldByAProgramIsOpenedOnceLetGo()
     QTRY_VERIFY_WITH_TIMEOUT(link->portCountsOpen(), SerialLink::MaxRetryIntervalMs + 1000);
     link->SendLine("FREE");
     QCOMPARE(board->read(1000, "\r"), QByteArray("FREE\r"));
+    QCOMPARE(notices->count(), 0);
+}
+
+void TestReconnect::aPortBusyAtStartIsWaitedFor_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("reconnect on: the start waits for the program to let go") << true;
+    QTest::newRow("reconnect off: the start says it cannot open") << false;
+}
+
+void TestReconnect::aPortBusyAtStartIsWaitedFor()
+{
+    // An upload or a serial monitor has the board for a while when the
+    // program starts.
+    QFETCH(bool, reconnect);
+    link->setReconnect(reconnect);
+    PtyPair board;
+    QVERIFY(board.isValid());
+    board.releaseSlave();
+    PortHolderProcess holder;
+    QVERIFY(holder.start(board.slavePath()));
+    link->setChosenPort(board.slavePath());
+    link->openAtStart();
+    QVERIFY(!link->portCountsOpen());
+    QCOMPARE(link->waiting(), reconnect);
+    if (!reconnect) {
+        QCOMPARE(notices->texts(), QStringList{QStringLiteral("Error : cant open comport")});
+        return;
+    }
+    QCOMPARE(notices->count(), 0);
+    const QString held = QStringLiteral("waiting for %1 (%2 (pid %3))")
+                             .arg(board.slavePath(), QStringLiteral("is in use by ") + PortHolderProcess::programName())
+                             .arg(holder.pid());
+    QCOMPARE(link->deviceText(), held);
+
+    // Long enough for the retries to come only every few seconds; the
+    // waiting link keeps neither the device nor a lock on it meanwhile.
+    QTest::qWait(SerialLink::RetryIntervalMs * 15);
+    QVERIFY(link->waiting());
+    QCOMPARE(link->deviceText(), held);
+    QVERIFY(!link->ComPort().Connected());
+    const QString device = QFileInfo(board.slavePath()).canonicalFilePath();
+    for (const QFileInfo& descriptor : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+        QVERIFY2(descriptor.symLinkTarget() != device, "the waiting link holds the device");
+
+    // Once the program lets go, the board is opened at once, not when the
+    // next retry comes.
+    holder.stop();
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(link->portCountsOpen(), SerialLink::MaxRetryIntervalMs + 1000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!link->waiting());
+    link->SendLine("FREE");
+    QCOMPARE(board.read(1000, "\r"), QByteArray("FREE\r"));
     QCOMPARE(notices->count(), 0);
 }
 

@@ -2,6 +2,7 @@
 // with no display, its board on a pseudo-terminal.
 #include "platform/icmp/IcmpEcho.h"
 #include "tests/fixtures/link/PtyPair.h"
+#include "tests/fixtures/serial/PortHolderProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -92,6 +93,7 @@ private slots:
     void aScriptTooBigIsRefusedAndNothingIsLost();
     void waitsForABoardPluggedInLater();
     void opensALineThatSocatMade();
+    void waitsForAPortBusyAtStart();
     void pingWithoutPermissionIsLoggedOnce();
     void badArgumentsEndBeforeAnythingOpens_data();
     void badArgumentsEndBeforeAnythingOpens();
@@ -369,6 +371,38 @@ void TestHeadless::opensALineThatSocatMade()
         }
     }
     QVERIFY2(answer.startsWith("Value=") && answer.endsWith('\r'), answer.constData());
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestHeadless::waitsForAPortBusyAtStart()
+{
+    // A service that starts while an upload or a serial monitor has the
+    // board: it waits, says who has it, and opens it as soon as it is free.
+    PtyPair board;
+    QVERIFY(board.isValid());
+    board.releaseSlave();
+    PortHolderProcess holder;
+    QVERIFY(holder.start(board.slavePath()));
+    Program program;
+    QVERIFY(program.start({"--headless", "--port", board.slavePath()}));
+    const QString waiting = program.waitForLog(QStringLiteral("port: waiting for |cant open"));
+    QVERIFY2(waiting.contains(QStringLiteral("tevrano: info: port: waiting for %1 (is in use by %2 (pid %3))")
+                                  .arg(board.slavePath(), PortHolderProcess::programName())
+                                  .arg(holder.pid())),
+             qPrintable(waiting));
+    QVERIFY2(!waiting.contains(QStringLiteral("tevrano: error:")), qPrintable(waiting));
+    QTest::qWait(2000);
+    QCOMPARE(program.process.state(), QProcess::Running);
+
+    holder.stop();
+    QElapsedTimer clock;
+    clock.start();
+    const QString opened = program.waitForLog(QStringLiteral("port: open: "));
+    QVERIFY2(opened.contains(QStringLiteral("tevrano: info: port: open: ") + board.slavePath()), qPrintable(opened));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(answersTheBoard(board));
     program.process.terminate();
     QVERIFY(program.process.waitForFinished(3000));
     QCOMPARE(program.process.exitCode(), 0);
