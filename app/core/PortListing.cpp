@@ -1,25 +1,20 @@
 #include "app/core/PortListing.h"
 
-#include <QFileInfo>
-
-#include <grp.h>
-#include <sys/stat.h>
+#include "platform/serial/OpenFailure.h"
 
 namespace {
 
-// Why a device that this user may not open is closed to them.
-QString accessText(const SerialDevice& device)
+// Whether this user may open the device; when not, why and what to do, as
+// the open itself would say it.
+QString accessText(const SerialDevice& device, const SerialRoots& roots)
 {
     if (device.accessible)
-        return QStringLiteral("yes");
-    struct stat node { };
-    if (::stat(QFile::encodeName(device.path).constData(), &node) != 0)
-        return QStringLiteral("no");
-    const group* owner = ::getgrgid(node.st_gid);
-    if (!owner)
-        return QStringLiteral("no");
-    return QStringLiteral("no: it belongs to the group %1 (sudo usermod -aG %1 $USER, then log in again)")
-        .arg(QString::fromLocal8Bit(owner->gr_name));
+        return QStringLiteral("yes\n");
+    const OpenFailure failure = accessFailure(device.path, roots);
+    QString text = QStringLiteral("no: ") + failure.detail + QLatin1Char('\n');
+    if (!failure.fix.isEmpty())
+        text += QStringLiteral("          ") + failure.fix + QLatin1Char('\n');
+    return text;
 }
 
 QString whatItIs(const SerialDevice& device)
@@ -41,7 +36,7 @@ QString whatItIs(const SerialDevice& device)
 
 }
 
-QString portListing(const QList<SerialDevice>& devices)
+QString portListing(const QList<SerialDevice>& devices, const SerialRoots& roots)
 {
     if (devices.isEmpty())
         return QStringLiteral("No serial devices found.\n");
@@ -53,7 +48,7 @@ QString portListing(const QList<SerialDevice>& devices)
         if (!device.byIdPath.isEmpty())
             text += QStringLiteral("  by-id:  %1\n").arg(device.byIdPath);
         text += QStringLiteral("  device: %1\n").arg(whatItIs(device));
-        text += QStringLiteral("  open:   %1\n").arg(accessText(device));
+        text += QStringLiteral("  open:   ") + accessText(device, roots);
     }
     return text;
 }

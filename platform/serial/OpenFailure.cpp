@@ -466,3 +466,11 @@ OpenFailure diagnoseOpenFailure(const FailedOpen& open, const SerialRoots& roots
                                       : QStringLiteral("%1 did not open: %2.").arg(devicePath, reason);
     return failure;
 }
+
+OpenFailure accessFailure(const QString& devicePath, const SerialRoots& roots)
+{
+    struct stat status { };
+    if (::stat(QFile::encodeName(devicePath).constData(), &status) != 0)
+        return diagnoseOpenFailure(FailedOpen{devicePath, devicePath, ComPortErrorKind::NoDevice, errno, {}}, roots);
+    return permissionFailure(devicePath, status, roots);
+}

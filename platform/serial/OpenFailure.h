@@ -44,3 +44,8 @@ struct FailedOpen {
 // Finds out why the open failed, looking at the path, the lock files, the
 // processes and the groups as they are now.
 OpenFailure diagnoseOpenFailure(const FailedOpen& open, const SerialRoots& roots = {});
+
+// Why this user may not open the device at the path and what to do about it,
+// in the words of a failed open's diagnosis, without opening anything: for
+// listing devices that the user cannot open.
+OpenFailure accessFailure(const QString& devicePath, const SerialRoots& roots = {});

@@ -94,6 +94,7 @@ private slots:
     void waitsForABoardPluggedInLater();
     void opensALineThatSocatMade();
     void waitsForAPortBusyAtStart();
+    void listPortsGivesTheOpensAdvice();
     void pingWithoutPermissionIsLoggedOnce();
     void badArgumentsEndBeforeAnythingOpens_data();
     void badArgumentsEndBeforeAnythingOpens();
@@ -406,6 +407,41 @@ void TestHeadless::waitsForAPortBusyAtStart()
     program.process.terminate();
     QVERIFY(program.process.waitForFinished(3000));
     QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestHeadless::listPortsGivesTheOpensAdvice()
+{
+    // The machine's own devices, as a user who may not open them all (as
+    // root: the user nobody). Nothing is opened: the listing reads sysfs and
+    // looks at the nodes.
+    Program program;
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv (util-linux) is needed to run as another user");
+        program.process.setProgram(QStringLiteral("setpriv"));
+        program.process.setArguments(
+            {"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(TEVRANO_BINARY)});
+    }
+    QVERIFY(program.start({"--list-ports"}));
+    QVERIFY(program.process.waitForFinished(10000));
+    QCOMPARE(program.process.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(program.process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    int closed = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith(QStringLiteral("  open:   no")))
+            continue;
+        ++closed;
+        // The reason, then what to do, on the line below it.
+        QVERIFY2(lines[i].startsWith(QStringLiteral("  open:   no: You may not open ")), qPrintable(lines[i]));
+        const QString fix = lines.value(i + 1);
+        QVERIFY2(fix.startsWith(QStringLiteral("          ")) &&
+                     (fix.contains(QStringLiteral("udev rule")) || fix.contains(QStringLiteral("usermod -aG ")) ||
+                      fix.contains(QStringLiteral("Log out and in again"))),
+                 qPrintable(fix));
+        QVERIFY2(!fix.contains(QStringLiteral("-aG root")), qPrintable(fix));
+    }
+    if (closed == 0)
+        QSKIP("this machine has no serial device that this user may not open");
 }
 
 void TestHeadless::waitsForABoardPluggedInLater()

@@ -327,6 +327,10 @@ void TestOpenFailure::permissions()
     QVERIFY2(failure.detail.startsWith(QStringLiteral("You may not open ") + device), qPrintable(failure.detail));
     QVERIFY2(failure.detail.contains(detail), qPrintable(failure.detail));
     QVERIFY2(failure.fix.contains(fix), qPrintable(failure.fix));
+    // Told the same way without an open, as the list of ports tells it.
+    const OpenFailure listed = accessFailure(device, tree->roots());
+    QCOMPARE(listed.cause, failure.cause);
+    QCOMPARE(listed.text(), failure.text());
     // The usermod hint only where joining the group is the fix.
     QCOMPARE(failure.fix.contains(QLatin1String("usermod")),
              QTest::currentDataTag() == QLatin1String("not in the device's group"));
