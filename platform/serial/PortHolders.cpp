@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -160,11 +162,34 @@ QList<qint64> kernelLockHolders(const SerialRoots& roots, dev_t device, ino_t in
     return pids;
 }
 
-SerialLockFile readLockFile(const QString& path)
+// A lock file lies in a folder that every user may write to: whatever is
+// there under its name is read only if it is a plain file, without following
+// a link, without waiting (a pipe) and no further than a lock file goes (not
+// the endless /dev/zero). Anything else is no lock file.
+std::optional<QByteArray> readLockBytes(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat entry { };
+    if (::lstat(encoded.constData(), &entry) != 0 || !S_ISREG(entry.st_mode))
+        return std::nullopt;
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat opened { };
+    char buffer[256];
+    ssize_t length = -1;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == entry.st_ino)
+        length = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (length < 0)
+        return std::nullopt;
+    return QByteArray(buffer, length);
+}
+
+SerialLockFile readLockFile(const QString& path, const QByteArray& content)
 {
     SerialLockFile lock;
     lock.path = path;
-    const QByteArray content = readSmallFile(path);
     bool ok = false;
     // The old binary form: the pid as a native int, nothing else. Four bytes
     // of digits and blanks are a short text form instead.
@@ -259,9 +284,10 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots)
         folders.insert(canonical);
         for (const QString& name : names) {
             const QString path = folder + QLatin1Char('/') + name;
-            if (!QFileInfo(path).isFile())
+            const std::optional<QByteArray> content = readLockBytes(path);
+            if (!content)
                 continue;
-            SerialLockFile lock = readLockFile(path);
+            SerialLockFile lock = readLockFile(path, *content);
             if (lock.pid == 0) {
                 users.unreadableLocks << lock;
                 continue;

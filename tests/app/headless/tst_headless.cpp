@@ -106,6 +106,8 @@ private slots:
     void withoutADisplayTheWindowNamesHeadless_data();
     void withoutADisplayTheWindowNamesHeadless();
     void aKilledRunLeavesNothingThatRefusesTheNextOpen();
+    void hostileLockFilesDoNotHoldTheStartUp_data();
+    void hostileLockFilesDoNotHoldTheStartUp();
     void aFileSizeLimitFailsTheSaveAndTheBoardIsAnswered();
 };
 
@@ -201,6 +203,56 @@ void TestHeadless::aKilledRunLeavesNothingThatRefusesTheNextOpen()
     next.process.terminate();
     QVERIFY(next.process.waitForFinished(3000));
     QCOMPARE(next.process.exitCode(), 0);
+}
+
+void TestHeadless::hostileLockFilesDoNotHoldTheStartUp_data()
+{
+    // What another local user can leave in the shared lock folder under the
+    // board's lock name before the service starts.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a pipe") << "fifo";
+    QTest::newRow("a link to /dev/zero") << "zero";
+    QTest::newRow("a link to nothing") << "dangling";
+    QTest::newRow("a link to garbage") << "garbage";
+}
+
+void TestHeadless::hostileLockFilesDoNotHoldTheStartUp()
+{
+    QFETCH(QString, kind);
+    const QString lockFolder = QStringLiteral("/run/lock");
+    if (!QFileInfo(lockFolder).isWritable())
+        QSKIP("/run/lock cannot be written here");
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.releaseSlave();
+    const QByteArray lock = QFile::encodeName(lockFolder + QStringLiteral("/LCK..") +
+                                              pty.slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_')));
+    QTemporaryDir elsewhere;
+    const QByteArray garbage = QFile::encodeName(elsewhere.filePath(QStringLiteral("garbage")));
+    QVERIFY(writeFile(QFile::decodeName(garbage), "\x01\x02 not a pid"));
+    int made = -1;
+    if (kind == QLatin1String("fifo"))
+        made = ::mkfifo(lock.constData(), 0666);
+    else if (kind == QLatin1String("zero"))
+        made = ::symlink("/dev/zero", lock.constData());
+    else if (kind == QLatin1String("dangling"))
+        made = ::symlink(QFile::encodeName(elsewhere.filePath(QStringLiteral("gone"))).constData(), lock.constData());
+    else
+        made = ::symlink(garbage.constData(), lock.constData());
+    QCOMPARE(made, 0);
+    const auto removeLock = qScopeGuard([&lock] { ::unlink(lock.constData()); });
+
+    Program program;
+    QVERIFY(program.start({"--headless", "--port", pty.slavePath()}));
+    const QString log = program.waitForLog(QStringLiteral("port: open|cant open|waiting"));
+    QVERIFY2(log.contains(QStringLiteral("tevrano: info: port: open: ") + pty.slavePath()), qPrintable(log));
+    QVERIFY(answersTheBoard(pty));
+    QElapsedTimer clock;
+    clock.start();
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(program.process.exitCode(), 0);
 }
 
 void TestHeadless::aFileSizeLimitFailsTheSaveAndTheBoardIsAnswered()

@@ -79,6 +79,8 @@ private slots:
     void locksLeftBehindDoNotRefuseTheOpen_data();
     void locksLeftBehindDoNotRefuseTheOpen();
     void anotherUsersLeftLockDoesNotRefuseAUser();
+    void whatIsNoLockFileIsLeftAlone_data();
+    void whatIsNoLockFileIsLeftAlone();
     void theKernelLockKeepsOutASecondOpener();
     void aProgramHoldingThePortKeepsIt();
     void failedOpenNamesDeviceAndSystemError_data();
@@ -210,6 +212,60 @@ void TestComPortLocks::anotherUsersLeftLockDoesNotRefuseAUser()
         65534);
     QCOMPARE(answer, 'y');
     QVERIFY(QFile::exists(lockPath()));
+}
+
+void TestComPortLocks::whatIsNoLockFileIsLeftAlone_data()
+{
+    // What any user can put in the shared lock folder under the device's lock
+    // name: none of it may hold the open up, or be taken for a holder.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a pipe, which a read would wait on") << "fifo";
+    QTest::newRow("a link to /dev/zero, endless") << "zero";
+    QTest::newRow("a link to nothing") << "dangling";
+    QTest::newRow("a link to a file of garbage") << "garbage";
+    QTest::newRow("a link to a lock naming a running process") << "linked";
+    QTest::newRow("a file of a megabyte") << "big";
+}
+
+void TestComPortLocks::whatIsNoLockFileIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QByteArray lock = QFile::encodeName(lockPath());
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(lock.constData(), 0666), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QCOMPARE(::symlink("/dev/zero", lock.constData()), 0);
+    } else if (kind == QLatin1String("dangling")) {
+        QCOMPARE(::symlink(QFile::encodeName(elsewhere.filePath(QStringLiteral("gone"))).constData(), lock.constData()),
+                 0);
+    } else if (kind == QLatin1String("big")) {
+        QVERIFY(plantLock(QByteArray(1 << 20, '7')));
+    } else {
+        // A link to a plain file is no lock file either, whatever it says.
+        const QString target = elsewhere.filePath(QStringLiteral("target"));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kind == QLatin1String("linked") ? SerialTree::textLock(::getppid()) : QByteArray("\x01\x02garbage"));
+        file.close();
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), lock.constData()), 0);
+    }
+    const PortUsers users = findPortUsers(pty->slavePath());
+    QVERIFY(users.holders.isEmpty());
+    QVERIFY(users.staleLocks.isEmpty());
+    QCOMPARE(users.unreadableLocks.size(), kind == QLatin1String("big") ? 1 : 0);
+
+    TComPortN port;
+    port.setPort(pty->slavePath());
+    port.Open();
+    QVERIFY(port.Connected());
+    port.Write("OK\r", 3);
+    QCOMPARE(pty->read(1000, "\r"), QByteArray("OK\r"));
+    struct stat left { };
+    QCOMPARE(::lstat(lock.constData(), &left), 0);
+    QCOMPARE(S_ISFIFO(left.st_mode), kind == QLatin1String("fifo"));
+    QCOMPARE(S_ISREG(left.st_mode), kind == QLatin1String("big"));
 }
 
 void TestComPortLocks::theKernelLockKeepsOutASecondOpener()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -397,6 +398,9 @@ void TestOpenFailure::leftLocksAreNoCause_data()
         << QByteArray("%ended") << EBUSY << OpenFailureCause::HeldByProgram;
     QTest::newRow("a lock of a program that ended, a device that went")
         << QByteArray("%ended") << ENXIO << OpenFailureCause::DeviceGone;
+    QTest::newRow("a pipe under the lock's name") << QByteArray("%fifo") << EBUSY << OpenFailureCause::HeldByProgram;
+    QTest::newRow("a link to garbage under the lock's name")
+        << QByteArray("%link") << EBUSY << OpenFailureCause::HeldByProgram;
 }
 
 void TestOpenFailure::leftLocksAreNoCause()
@@ -411,7 +415,15 @@ void TestOpenFailure::leftLocksAreNoCause()
     if (lock == "%ended")
         lock = SerialTree::textLock(gone);
     const QString path = tree->lockFolder() + QLatin1Char('/') + lockFileNames(pty->slavePath()).first();
-    tree->write(path, lock);
+    if (lock == "%fifo") {
+        QVERIFY(QDir().mkpath(tree->lockFolder()));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+    } else if (lock == "%link") {
+        tree->write(QStringLiteral("garbage"), "\x01garbage");
+        tree->link(QStringLiteral("garbage"), path);
+    } else {
+        tree->write(path, lock);
+    }
     const ComPortErrorKind kind = systemError == EBUSY ? ComPortErrorKind::Busy : ComPortErrorKind::DeviceGone;
     const OpenFailure failure = diagnoseOpenFailure(failedOpen(pty->slavePath(), kind, systemError), tree->roots());
     QCOMPARE(failure.cause, cause);
@@ -419,6 +431,10 @@ void TestOpenFailure::leftLocksAreNoCause()
     QVERIFY2(!failure.text().contains(path), qPrintable(failure.text()));
     QVERIFY2(!failure.text().contains(QStringLiteral("lock file")), qPrintable(failure.text()));
     // Nor is it touched.
+    if (lock.startsWith('%')) {
+        QVERIFY(QFileInfo(path).isSymLink() || QFileInfo(path).exists());
+        return;
+    }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), lock);
