@@ -42,6 +42,19 @@ SerialLink::SerialLink(TPrecTimer& txTimer, QByteArray& rxLine, QObject* parent)
     // A line that had to wait and was not taken in time fails after SendLine
     // has returned: it is reported like a write error that SendLine raised.
     connect(&port_, &TComPortN::writeFailed, this, [](const QString& error) { showErrorReport(error); });
+    // Each line that is not sent is in the log; the page says that the board
+    // takes none, and then how many were not sent meanwhile.
+    connect(&port_, &TComPortN::outputDropped, this, [this](const QList<QByteArray>& lines) {
+        for (const QByteArray& line : lines)
+            logTraffic("TX dropped:", line);
+        notSentInStall_ += lines.size();
+    });
+    connect(&port_, &TComPortN::outputStalledChanged, this, [this](bool stalled) {
+        if (stalled)
+            notSentInStall_ = 0;
+        notSentInLastStall_ = stalled ? 0 : notSentInStall_;
+        refreshDeviceText();
+    });
     connect(&txTimer_, &TPrecTimer::OnTimer, this, guarded([this] { Timer_TxTimer(); }));
     startupWait_.setSingleShot(true);
     connect(&startupWait_, &QTimer::timeout, this, &SerialLink::endStartupWait);
@@ -240,6 +253,7 @@ void SerialLink::open(OpenFrom from)
 void SerialLink::onOpened()
 {
     retryMs_ = RetryIntervalMs;
+    notSentInLastStall_ = 0;
     if (startupWaitMs_ > 0) {
         setOpening(true);
         startupWait_.start(startupWaitMs_);
@@ -587,6 +601,13 @@ void SerialLink::refreshDeviceText()
     QString text;
     if (!open.isEmpty() && opening_)
         text = QStringLiteral("opening: %1").arg(open);
+    else if (!open.isEmpty() && name == port_.Port() && port_.outputStalled())
+        text = QStringLiteral("open: %1 (the board takes no bytes: lines are not sent)").arg(open);
+    else if (!open.isEmpty() && name == port_.Port() && notSentInLastStall_ > 0)
+        text = QStringLiteral("open: %1 (%2 not sent while the board took no bytes)")
+                   .arg(open,
+                        notSentInLastStall_ == 1 ? QStringLiteral("1 line")
+                                                 : QStringLiteral("%1 lines").arg(notSentInLastStall_));
     else if (!open.isEmpty() && name == port_.Port())
         text = QStringLiteral("open: %1").arg(open);
     else if (name.isEmpty())

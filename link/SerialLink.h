@@ -203,6 +203,8 @@ private:
     SerialRoots roots_;
     bool reconnect_ = false;
     int startupWaitMs_ = 0;
+    qint64 notSentInStall_ = 0;      // lines not sent since the board stopped taking bytes
+    qint64 notSentInLastStall_ = 0;  // shown once it takes bytes again, until the next open
     bool opening_ = false;
     QTimer startupWait_;
 

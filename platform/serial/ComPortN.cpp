@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 
-#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -165,7 +164,6 @@ void TComPortN::resetDataPath()
     outputReady_ = nullptr;
     waiting_.clear();
     writeDeadline_.stop();
-    stopWatchingForReading();
     stalled_ = false;
     receiveHeld_ = false;
     deferred_ = false;
@@ -199,8 +197,12 @@ void TComPortN::Write(const char* data, qint64 count)
                            QStringLiteral("the port is not open"), ComPortErrorKind::NotOpen);
     // The board has not read since a write timed out: waiting the whole
     // timeout again for each line would hold the program for nothing.
-    if (stalled_)
+    if (stalled_) {
+        ++droppedLines_;
+        const QByteArray line(data, qMax<qint64>(0, count));
+        emit outputDropped({line.endsWith('\r') ? line.chopped(1) : line});
         throw ComPortError(timeoutText(), QStringLiteral("the board takes no bytes"), ComPortErrorKind::Timeout);
+    }
     if (count <= 0)
         return;
     const qint64 deadline = nowMs() + writeTimeoutMs(count);
@@ -216,12 +218,12 @@ void TComPortN::Write(const char* data, qint64 count)
     // is full. Behind bytes that wait already, the new ones wait too.
     const qint64 taken = waiting_.empty() ? writeNow(data, count) : 0;
     if (taken < count)
-        queueWaiting(data + taken, count - taken, deadline);
+        queueWaiting(QByteArray(data + taken, count - taken), deadline, taken > 0);
 }
 
-void TComPortN::queueWaiting(const char* data, qint64 count, qint64 deadlineMs)
+void TComPortN::queueWaiting(QByteArray bytes, qint64 deadlineMs, bool begun)
 {
-    waiting_.push_back({QByteArray(data, count), 0, deadlineMs});
+    waiting_.push_back({std::move(bytes), 0, deadlineMs, begun});
     watchOutput(true);
     armWriteDeadline();
 }
@@ -250,7 +252,7 @@ void TComPortN::flushGathered()
     for (const GatheredLine& line : lines) {
         const qsizetype from = qMax<qsizetype>(begin, taken);
         if (from < line.end)
-            queueWaiting(bytes.constData() + from, line.end - from, line.deadlineMs);
+            queueWaiting(bytes.mid(from, line.end - from), line.deadlineMs, from > begin);
         begin = line.end;
     }
 }
@@ -291,24 +293,30 @@ void TComPortN::onOutputReady()
 {
     if (!line_.isOpen())
         return;
-    if (stalled_) {
-        // Where the system cannot tell when the board reads (see
-        // watchForReading), writable is all there is to go by.
-        endStall();
-        return;
-    }
     try {
         while (!waiting_.empty()) {
             WaitingWrite& head = waiting_.front();
-            head.taken += writeNow(head.bytes.constData() + head.taken, head.bytes.size() - head.taken);
+            const qint64 taken = writeNow(head.bytes.constData() + head.taken, head.bytes.size() - head.taken);
+            head.taken += taken;
+            head.begun = head.begun || taken > 0;
             if (head.taken < head.bytes.size())
                 break;
             waiting_.pop_front();
         }
     } catch (const ComPortError& error) {
+        endStall();
         dropWaitingOutput();
         emit writeFailed(error.text());
         return;
+    }
+    if (stalled_) {
+        // The system has room again: the board reads. The line that was
+        // begun before the stall gets the time a line gets for the rest.
+        endStall();
+        if (!waiting_.empty()) {
+            WaitingWrite& head = waiting_.front();
+            head.deadlineMs = nowMs() + writeTimeoutMs(head.bytes.size() - head.taken);
+        }
     }
     if (!waiting_.empty()) {
         armWriteDeadline();
@@ -319,74 +327,44 @@ void TComPortN::onOutputReady()
 
 void TComPortN::onWriteDeadline()
 {
-    if (waiting_.empty() || !line_.isOpen())
+    if (waiting_.empty() || !line_.isOpen() || stalled_)
         return;
     if (waiting_.front().deadlineMs > nowMs()) {
         armWriteDeadline();
         return;
     }
-    // The write did not happen: what is left of it goes, and what the system
-    // still holds of it too, so that the board never gets a line that was
-    // reported as failed. That queue is dropped whole and may end in the
-    // middle of a line that the board has begun to receive: a carriage
-    // return ends that one, so that the next answer comes as a line of its own.
-    waiting_.clear();
+    // The board took no bytes in time. A line that the system has begun to
+    // send goes whole once the board reads again: cut short, its start and
+    // the end of a later line would reach the board as one line that nobody
+    // sent. The lines not begun do not happen, and are told; what the system
+    // holds already is whole lines, and stays.
+    auto from = waiting_.begin();
+    if (from->begun)
+        ++from;
+    QList<QByteArray> dropped;
+    for (auto it = from; it != waiting_.end(); ++it)
+        dropped << (it->bytes.endsWith('\r') ? it->bytes.chopped(1) : it->bytes);
+    waiting_.erase(from, waiting_.end());
     writeDeadline_.stop();
-    watchOutput(false);
-    line_.discardOutput();
-    try {
-        writeNow("\r", 1);
-    } catch (const ComPortError&) {
-        // The report below tells of the failure already.
-    }
+    droppedLines_ += dropped.size();
+    // Until the system has room again every further write fails at once; the
+    // requests held back meanwhile come in now and fail so, also while the
+    // report of this failure is open.
     stalled_ = true;
-    watchForReading();
-    // The requests held back meanwhile come in now and fail at once, also
-    // while the report of this failure is open.
+    watchOutput(true);
     if (std::exchange(receiveHeld_, false))
         scheduleDelivery();
+    emit outputStalledChanged(true);
+    if (!dropped.isEmpty())
+        emit outputDropped(dropped);
     emit writeFailed(timeoutText());
-}
-
-void TComPortN::watchForReading()
-{
-    // Once its queue is dropped the system has room again, whether the board
-    // reads or not; but each time the board takes bytes the system wakes the
-    // writers. An edge-triggered watch for "writable" sees those wake-ups.
-    const int fd = line_.descriptor();
-    drainWatch_ = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event writable{};
-    writable.events = EPOLLOUT | EPOLLET;
-    if (drainWatch_ < 0 || ::epoll_ctl(drainWatch_, EPOLL_CTL_ADD, fd, &writable) != 0) {
-        stopWatchingForReading();
-        watchOutput(true);
-        return;
-    }
-    // The first report is the room there is now, not the board reading.
-    epoll_event seen{};
-    ::epoll_wait(drainWatch_, &seen, 1, 0);
-    drainNotifier_ = new QSocketNotifier(drainWatch_, QSocketNotifier::Read, this);
-    connect(drainNotifier_, &QSocketNotifier::activated, this, [this] {
-        epoll_event woken{};
-        if (::epoll_wait(drainWatch_, &woken, 1, 0) > 0)
-            endStall();
-    });
-}
-
-void TComPortN::stopWatchingForReading()
-{
-    delete drainNotifier_;
-    drainNotifier_ = nullptr;
-    if (drainWatch_ >= 0)
-        ::close(drainWatch_);
-    drainWatch_ = -1;
 }
 
 void TComPortN::endStall()
 {
-    stopWatchingForReading();
-    watchOutput(false);
-    stalled_ = false;
+    if (!std::exchange(stalled_, false))
+        return;
+    emit outputStalledChanged(false);
 }
 
 void TComPortN::dropWaitingOutput()
@@ -525,8 +503,9 @@ void TComPortN::deliver()
         return;
     }
     // Answers that cannot leave must not pile up either: the requests wait
-    // with the system until the output has room (or has timed out).
-    if (!waiting_.empty()) {
+    // with the system until the output has room (or has timed out: then they
+    // come in and their answers fail at once).
+    if (!waiting_.empty() && !stalled_) {
         receiveHeld_ = true;
         return;
     }

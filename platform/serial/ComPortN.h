@@ -58,12 +58,15 @@ public:
     QString mappedDevice() const;
     QString openDevice() const { return Connected() ? openDevice_ : QString(); }
 
-    // Hands the bytes to the system at once where it has room for them; what
-    // it has no room for waits, behind what waits already, while the program
-    // goes on. A write the system has not taken within 100 ms per byte plus
-    // 1000 ms did not happen: what is left of it is dropped, with what the
-    // system still holds to send, writeFailed() says so, and until the board
-    // takes bytes again every further write throws that error at once.
+    // One line, ended already: handed to the system at once where it has
+    // room for it; what it has no room for waits, behind what waits already,
+    // while the program goes on. A line reaches the board whole or not at
+    // all. A line the system has not taken within 100 ms per byte plus
+    // 1000 ms did not happen, and the lines waiting behind it neither: they
+    // are dropped, counted, and outputDropped() and writeFailed() tell them;
+    // a line the system had begun to send goes whole once the board reads
+    // again. Until the board takes bytes, every further write throws that
+    // error at once.
     // Throws ComPortError when the port is not open or the system refuses.
     // Within a receive event the answers are gathered and handed over in one
     // write when the event ends, or before anything lets the event loop run
@@ -101,21 +104,31 @@ public:
     qint64 pendingOutput() const;
     // True after a write timed out, until the board takes bytes again.
     bool outputStalled() const { return stalled_; }
+    // Lines that timed out and were not sent, since the port was made.
+    qint64 droppedLines() const { return droppedLines_; }
 
 signals:
     // Bytes have arrived; count is what was waiting when the event was raised.
     void OnRxChar(int count);
     // The device went away while open (unplugged, hung up); the port is closed.
     void connectionLost(const QString& reason);
+    // A write timed out: the board takes no bytes (true), or it takes them
+    // again (false).
+    void outputStalledChanged(bool stalled);
+    // Lines that are not sent because the board takes no bytes: those that
+    // waited behind the one that timed out, and those written while it
+    // takes none. Without their carriage return.
+    void outputDropped(const QList<QByteArray>& lines);
     // Bytes that had to wait were not taken in time, or the system refused
     // them later: they are dropped. `error` is the message for the user.
     void writeFailed(const QString& error);
 
 private:
     struct WaitingWrite {
-        QByteArray bytes;
+        QByteArray bytes;  // what is left of the line
         qsizetype taken = 0;
         qint64 deadlineMs = 0;
+        bool begun = false;  // the system holds the start of the line
     };
 
     void onReadable();
@@ -137,14 +150,12 @@ private:
     void watchOutput(bool on);
     void onOutputReady();
     void onWriteDeadline();
-    void watchForReading();
-    void stopWatchingForReading();
     void endStall();
     void armWriteDeadline();
     void dropWaitingOutput();
     void resetDataPath();
     void flushGathered();
-    void queueWaiting(const char* data, qint64 count, qint64 deadlineMs);
+    void queueWaiting(QByteArray bytes, qint64 deadlineMs, bool begun);
     QString timeoutText() const;
     QString writeErrorText(int systemError) const;
 
@@ -168,8 +179,7 @@ private:
     QSocketNotifier* outputReady_ = nullptr;
     QTimer writeDeadline_;
     bool stalled_ = false;
-    int drainWatch_ = -1;  // an epoll set that sees the board take bytes
-    QSocketNotifier* drainNotifier_ = nullptr;
+    qint64 droppedLines_ = 0;
     bool receiveHeld_ = false;  // received bytes wait until the output has room
 
     // Lines written within the receive event that runs now, not yet handed

@@ -107,7 +107,7 @@ private slots:
     void cleanup();
 
     void floodOfMixedRequestsIsAnsweredInOrder();
-    void aBoardThatStopsReadingGetsNoStaleAnswers();
+    void aBoardThatStopsReadingGetsWholeLinesOnly();
     void scriptStopDuringAScriptPingWins();
 
 private:
@@ -224,14 +224,19 @@ void TestLinkFlow::floodOfMixedRequestsIsAnsweredInOrder()
     QVERIFY(port.Connected());
 }
 
-void TestLinkFlow::aBoardThatStopsReadingGetsNoStaleAnswers()
+void TestLinkFlow::aBoardThatStopsReadingGetsWholeLinesOnly()
 {
     // The board asks for the date and stops reading. Once the system's
     // buffers are full, the answer that cannot leave times out: one report,
     // and while it is open every further answer fails at once and is counted
-    // in it. Then the board reads again and asks for the time: what it gets
-    // after what its own receive buffer already held is only the time.
+    // in it. Then the board reads again and asks for the time. What it gets
+    // is whole answers only: what the system held, then the times. Every
+    // answer that was not sent is counted and logged, and never comes.
     TComPortN& port = engine->link().ComPort();
+    SerialLink& link = engine->link();
+    link.setDebugEnabled(true);
+    QStringList deviceTexts;
+    connect(&link, &SerialLink::deviceTextChanged, this, [&](const QString& text) { deviceTexts << text; });
     BoardReader reader(pty->masterFd(), false);
     std::atomic<bool> stopAsking{false};
     std::atomic<bool> readingAgain{false};
@@ -289,34 +294,31 @@ void TestLinkFlow::aBoardThatStopsReadingGetsNoStaleAnswers()
     QVERIFY(!port.outputStalled());
     QVERIFY2(loop.longestGapMs < 250, qPrintable(QString::number(loop.longestGapMs)));
 
+    // Only whole lines: no line cut short, none run into another.
     const QList<QByteArray> lines = reader.lines();
     QList<Answer> answers;
     for (const QByteArray& line : lines)
         answers << answerOf(line);
-    QVERIFY(reader.partial().isEmpty());
-    // What the board's side already held: complete dates, up to where the
-    // dropped queue cut it short; that line is ended on its own. Then the
-    // times, each once.
-    const qsizetype cut = answers.indexOf(Answer::Garbled);
-    QVERIFY2(cut >= 0, "the line cut short by the drop is ended");
-    const QByteArray aDate = "Value=" + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
-    QVERIFY2(aDate.startsWith(lines[cut]) && lines[cut].size() < aDate.size(), lines[cut].constData());
-    QCOMPARE(answers.first(cut), QList<Answer>(cut, Answer::Date));
-    // No more than the reading side of a pseudo-terminal holds (its line
-    // buffer of 4 KB): nothing that waited in the system's queue came.
-    qsizetype held = lines[cut].size();
-    for (qsizetype i = 0; i < cut; ++i)
-        held += lines[i].size() + 1;
-    QVERIFY2(held < 4096, qPrintable(QString::number(held)));
-    QCOMPARE(answers.mid(cut + 1), QList<Answer>(timeRequests, Answer::Time));
-    // The answers that failed never arrive: the timed-out one and each
-    // repeat at least.
-    QVERIFY2(
-        cut <= dateRequests - (report.repeats + 1),
-        qPrintable(
-            QStringLiteral("%1 dates of %2 requests, %3 failures").arg(cut).arg(dateRequests).arg(report.repeats + 1)));
-    qInfo("%d date requests: %lld answers came, %d failed, the cut line \"%s\"; %d time requests answered",
-          dateRequests.load(), qlonglong(cut), report.repeats + 1, lines[cut].constData(), timeRequests);
+    QVERIFY2(reader.partial().isEmpty(), reader.partial().constData());
+    QCOMPARE(answers.count(Answer::Garbled), 0);
+    const qsizetype dates = answers.count(Answer::Date);
+    QCOMPARE(answers, QList<Answer>(dates, Answer::Date) + QList<Answer>(timeRequests, Answer::Time));
+
+    // Each date request was answered on the wire or counted as not sent.
+    const qint64 notSent = port.droppedLines();
+    QVERIFY(notSent > 0);
+    QCOMPARE(dates + notSent, qint64(dateRequests));
+    qsizetype logged = 0;
+    for (qsizetype row = 0; row < link.log().size(); ++row)
+        logged += link.log().at(row).startsWith(QStringLiteral("TX dropped:Value="));
+    QCOMPARE(logged, notSent);
+    const QString open = QStringLiteral("open: ") + pty->slavePath();
+    QVERIFY2(deviceTexts.contains(open + QStringLiteral(" (the board takes no bytes: lines are not sent)")),
+             qPrintable(deviceTexts.join('\n')));
+    QCOMPARE(deviceTexts.last(),
+             open + QStringLiteral(" (%1 lines not sent while the board took no bytes)").arg(notSent));
+    qInfo("%d date requests: %lld answers came, %lld not sent; %d time requests answered", dateRequests.load(),
+          qlonglong(dates), qlonglong(notSent), timeRequests);
 }
 
 void TestLinkFlow::scriptStopDuringAScriptPingWins()

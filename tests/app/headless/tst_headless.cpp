@@ -21,8 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -95,6 +97,7 @@ private slots:
     void opensALineThatSocatMade();
     void waitsForAPortBusyAtStart();
     void listPortsGivesTheOpensAdvice();
+    void aBoardThatStopsReadingGetsWholeLinesOnly();
     void pingWithoutPermissionIsLoggedOnce();
     void badArgumentsEndBeforeAnythingOpens_data();
     void badArgumentsEndBeforeAnythingOpens();
@@ -494,6 +497,61 @@ void TestHeadless::listPortsGivesTheOpensAdvice()
     }
     if (closed == 0)
         QSKIP("this machine has no serial device that this user may not open");
+}
+
+void TestHeadless::aBoardThatStopsReadingGetsWholeLinesOnly()
+{
+    // A board that keeps asking and stops reading: the answers that cannot
+    // leave time out, and the log says so and how many were not sent. What
+    // the board reads afterwards is whole answers, none cut short.
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.releaseSlave();
+    Program program;
+    QVERIFY(program.start({"--headless", "--port", pty.slavePath()}));
+    program.waitForLog(QStringLiteral("port: open: "));
+    std::atomic<bool> stop{false};
+    std::thread board([&] {
+        QByteArray burst;
+        for (int i = 0; i < 500; ++i)
+            burst += "GET_SYS_DATE\r";
+        while (!stop)
+            pty.write(burst);
+    });
+    const auto joinBoard = qScopeGuard([&] {
+        stop = true;
+        board.join();
+    });
+    const QString stalled = program.waitForLog(QStringLiteral("the board takes no bytes"), 15000);
+    QVERIFY2(stalled.contains(
+                 QStringLiteral("port: open: %1 (the board takes no bytes: lines are not sent)").arg(pty.slavePath())),
+             qPrintable(stalled.right(2000)));
+    QVERIFY2(stalled.contains(QStringLiteral("tevrano: error: Write timeout on ")), qPrintable(stalled.right(2000)));
+    stop = true;
+
+    // The board reads again.
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    while (!program.log.contains(QStringLiteral("not sent while the board took no bytes")) && clock.elapsed() < 15000) {
+        received += pty.read(50);
+        program.waitForLog(QStringLiteral("not sent while the board took no bytes"), 1);
+    }
+    received += pty.read(300);
+    const QRegularExpression notSent(
+        QStringLiteral("port: open: .* \\((\\d+) lines? not sent while the board took no bytes\\)"));
+    const QRegularExpressionMatch told = notSent.match(program.log);
+    QVERIFY2(told.hasMatch(), qPrintable(program.log.right(2000)));
+    QVERIFY(told.captured(1).toLongLong() > 0);
+    QVERIFY(received.endsWith('\r'));
+    const QRegularExpression date(QStringLiteral("^Value=\\d\\d\\.\\d\\d\\.\\d{4}$"));
+    const QList<QByteArray> lines = received.chopped(1).split('\r');
+    QVERIFY(lines.size() > 100);
+    for (const QByteArray& line : lines)
+        QVERIFY2(date.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QCOMPARE(program.process.exitCode(), 0);
 }
 
 void TestHeadless::waitsForABoardPluggedInLater()
