@@ -490,6 +490,12 @@ void SerialLink::lookForDevice(Look look)
         scheduleLook(retryMs_);
         return;
     }
+    // Only a port that is open now counts: a device that went away while it
+    // opened is waited for again.
+    if (!port_.Connected()) {
+        scheduleLook(RetryIntervalMs);
+        return;
+    }
     if (identity_.isEmpty())
         identity_ = identityOfPath(port_.openDevice(), roots_);
     stopWaiting();

@@ -248,7 +248,11 @@ qint64 SerialLine::read(char* buffer, qint64 count)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return 0;
         // A terminal that reads nothing, without waiting, has hung up.
-        fail(ComPortErrorKind::DeviceGone, n < 0 ? errno : EIO);
+        if (n == 0)
+            fail(ComPortErrorKind::DeviceGone, EIO, QStringLiteral("the line hung up"));
+        else
+            fail(ComPortErrorKind::DeviceGone, errno,
+                 QStringLiteral("the device went away (%1)").arg(systemText(errno)));
         return -1;
     }
 }

@@ -1,6 +1,7 @@
 // The program itself, started as a user or a service starts it: headless,
 // with no display, its board on a pseudo-terminal.
 #include "platform/icmp/IcmpEcho.h"
+#include "tests/fixtures/link/PluggableBoard.h"
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/serial/PortHolderProcess.h"
 
@@ -94,6 +95,7 @@ private slots:
     void hangUpReadsTheScriptAgain();
     void aScriptTooBigIsRefusedAndNothingIsLost();
     void waitsForABoardPluggedInLater();
+    void aBoardPulledWhileItOpensIsWaitedFor();
     void opensALineThatSocatMade();
     void waitsForAPortBusyAtStart();
     void listPortsGivesTheOpensAdvice();
@@ -576,6 +578,53 @@ void TestHeadless::waitsForABoardPluggedInLater()
     const QList<QByteArray> answer = board.readLines(1, 3000);
     QCOMPARE(answer.size(), 1);
     QVERIFY2(answer.first().startsWith("Value="), answer.first().constData());
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestHeadless::aBoardPulledWhileItOpensIsWaitedFor()
+{
+    // The board comes back and goes again while the program is opening it
+    // (a flickering plug, a reset): the open did not happen, and the program
+    // goes on waiting. The program's own modem-line ioctl, the open's last
+    // step, waits at a gate while the test pulls the board.
+    QTemporaryDir gate;
+    QVERIFY(gate.isValid());
+    Program program;
+    program.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(TEVRANO_TEST_IOCTL_GATE));
+    program.setEnvironment(QStringLiteral("TEVRANO_TEST_IOCTL_GATE"), gate.path());
+    // A sanitized build loads its runtime after the gate.
+    program.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                           qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+    PluggableBoard board(program.path("ttyBoard"));
+    QVERIFY(board.plugIn());
+    QVERIFY(program.start({"--headless", "--port", board.path()}));
+    program.waitForLog(QStringLiteral("port: open: "));
+    QVERIFY(answersTheBoard(*board.board()));
+
+    QVERIFY(writeFile(gate.filePath(QStringLiteral("armed")), {}));
+    board.unplug();
+    program.waitForLog(QStringLiteral("port: waiting for "));
+    const qsizetype before = program.log.size();
+    QVERIFY(board.plugIn());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(gate.filePath(QStringLiteral("reached"))), 5000);
+    board.unplug();
+    QVERIFY(writeFile(gate.filePath(QStringLiteral("go")), {}));
+    // Time for the open to finish and for the program to tell what it did.
+    program.waitForLog(QStringLiteral("never appears"), 1000);
+    QVERIFY2(!program.log.mid(before).contains(QStringLiteral("port: open: ")), qPrintable(program.log.mid(before)));
+    QCOMPARE(program.process.state(), QProcess::Running);
+
+    // It kept waiting: the board, back for good, is opened and answered.
+    QVERIFY(board.plugIn());
+    QElapsedTimer clock;
+    clock.start();
+    while (!program.log.mid(before).contains(QStringLiteral("port: open: ")) && clock.elapsed() < 5000)
+        program.waitForLog(QStringLiteral("never appears"), 20);
+    QVERIFY2(program.log.mid(before).contains(QStringLiteral("tevrano: info: port: open: ") + board.path()),
+             qPrintable(program.log.mid(before)));
+    QVERIFY(answersTheBoard(*board.board()));
     program.process.terminate();
     QVERIFY(program.process.waitForFinished(3000));
     QCOMPARE(program.process.exitCode(), 0);
