@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/LineSender.h"
+#include "link/ComPortN.h"
 #include "link/LineAssembler.h"
 #include "link/LinkLog.h"
-#include "platform/serial/ComPortN.h"
 #include "platform/serial/SerialDevices.h"
 
 #include <QByteArray>

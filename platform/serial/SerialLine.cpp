@@ -96,11 +96,11 @@ SerialLine::~SerialLine()
 
 bool SerialLine::fail(ComPortErrorKind kind, int systemError, const QString& reason)
 {
-    error_ = Error{kind, systemError, reason.isEmpty() && systemError != 0 ? systemText(systemError) : reason};
+    error_ = Error{kind, systemError, reason.isEmpty() && systemError != 0 ? systemText(systemError) : reason, {}};
     return false;
 }
 
-bool SerialLine::open(const QString& path, int baudRate, bool modemLinesOn)
+bool SerialLine::open(const QString& path, int baudRate, bool modemLinesOn, const SerialRoots& roots)
 {
     if (isOpen())
         return true;
@@ -111,6 +111,15 @@ bool SerialLine::open(const QString& path, int baudRate, bool modemLinesOn)
         return fail(kindOfOpenError(errno), errno);
     if (!S_ISCHR(before.st_mode))
         return fail(ComPortErrorKind::NotATerminal, ENOTTY, QStringLiteral("it is no device"));
+    const PortUsers users = findPortUsers(path, roots);
+    if (!users.holders.isEmpty()) {
+        QStringList names;
+        for (const PortHolder& holder : users.holders)
+            names << holder.describe();
+        fail(ComPortErrorKind::Busy, EBUSY, QStringLiteral("in use by %1").arg(names.join(QStringLiteral(" and "))));
+        error_.holders = users.holders;
+        return false;
+    }
 
     const int fd = ::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

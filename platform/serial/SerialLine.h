@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/serial/ComPortError.h"
+#include "platform/serial/PortHolders.h"
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,13 +19,17 @@
 // killed. A pseudo-terminal keeps its exclusive use for as long as its other
 // side stays open, killed holder or not, and only root could clear it; so
 // there the lock alone holds, and socat or an emulator that made the line
-// never has to start again after a run was killed.
+// never has to start again after a run was killed. A program that has the
+// device open without either (a serial monitor, cat) is found among the
+// processes before the open (PortHolders.h), and keeps it; the line's other
+// end (the socat or emulator that made a pseudo-terminal) is no such program.
 class SerialLine {
 public:
     struct Error {
         ComPortErrorKind kind = ComPortErrorKind::Other;
-        int systemError = 0;  // errno, 0 when none applies
-        QString reason;       // the system's words, or what was found
+        int systemError = 0;        // errno, 0 when none applies
+        QString reason;             // the system's words, or what was found
+        QList<PortHolder> holders;  // the programs that have it, when they are why
     };
 
     SerialLine() = default;
@@ -35,7 +41,8 @@ public:
     // the modem lines: DTR and RTS on or off. False, with lastError(), when it
     // is no terminal, another program holds it, the system refuses or the
     // device went away before the open was done; nothing is left open then.
-    [[nodiscard]] bool open(const QString& path, int baudRate, bool modemLinesOn);
+    // The processes are looked for in `roots`.
+    [[nodiscard]] bool open(const QString& path, int baudRate, bool modemLinesOn, const SerialRoots& roots = {});
     // Lets go of the device and its locks; nothing when closed.
     void close();
     bool isOpen() const { return fd_ >= 0; }

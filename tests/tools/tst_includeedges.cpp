@@ -114,7 +114,7 @@ void TestIncludeEdges::addedInclude_data()
     QTest::newRow("a widget header in the charset layer")
         << "platform/charset/BoardCharset.h" << QByteArray("#include <QWidget>") << "uses widgets";
     QTest::newRow("the toolkit's stand-ins in the serial layer")
-        << "platform/serial/ComPortN.cpp" << QByteArray("#include \"platform/ui/Dialogs.h\"") << "uses widgets";
+        << "platform/serial/SerialLine.cpp" << QByteArray("#include \"platform/ui/Dialogs.h\"") << "uses widgets";
     QTest::newRow("a main window in the link")
         << "link/SerialLink.cpp" << QByteArray("#include <QMainWindow>") << "uses widgets";
     QTest::newRow("a widget by its module path in the script")

@@ -99,7 +99,9 @@ void TestIncludePaths::include_data()
         << "tevrano_platform_charset" << QByteArray("\"platform/ui/LedCheck.h\"") << false;
 
     QTest::newRow("the link sees its serial layer")
-        << "tevrano_link" << QByteArray("\"platform/serial/ComPortN.h\"") << true;
+        << "tevrano_link" << QByteArray("\"platform/serial/SerialLine.h\"") << true;
+    QTest::newRow("the serial layer cannot see the link's port")
+        << "tevrano_platform_serial" << QByteArray("\"link/ComPortN.h\"") << false;
     QTest::newRow("the link cannot see a main window") << "tevrano_link" << QByteArray("<QMainWindow>") << false;
     QTest::newRow("the link cannot see its page")
         << "tevrano_link" << QByteArray("\"link/page/ComSettingsPage.h\"") << false;

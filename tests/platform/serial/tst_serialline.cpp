@@ -1,6 +1,6 @@
-#include "platform/serial/ComPortN.h"
 #include "platform/serial/OpenFailure.h"
 #include "platform/serial/PortHolders.h"
+#include "platform/serial/SerialLine.h"
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/serial/PortHolderProcess.h"
 #include "tests/fixtures/serial/SerialTree.h"
@@ -66,11 +66,24 @@ char takeLock(const QString& device)
     });
 }
 
+// The failed open as the diagnosis takes it.
+FailedOpen failedOpenOf(const QString& path, const SerialLine& line)
+{
+    const SerialLine::Error& error = line.lastError();
+    return FailedOpen{path, path, error.kind, error.systemError, error.reason};
 }
 
-// The port's open against the machine's real lock folder, with
-// pseudo-terminals and real processes that hold one.
-class TestComPortLocks : public QObject {
+// Whether a line written on the program's side arrives on the board's.
+[[nodiscard]] bool reachesTheBoard(SerialLine& line, const PtyPair& pty, const QByteArray& bytes)
+{
+    return line.write(bytes.constData(), bytes.size()) == bytes.size() && pty.read(1000, "\r") == bytes;
+}
+
+}
+
+// A serial line's open under the kernel's locks, against the machine's real
+// lock folder, with pseudo-terminals and real processes that hold one.
+class TestSerialLine : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -97,7 +110,7 @@ private:
     PtyPair* pty = nullptr;
 };
 
-QString TestComPortLocks::lockFolder()
+QString TestSerialLine::lockFolder()
 {
     for (const QString& folder : SerialRoots::defaultLockFolders()) {
         const QFileInfo info(folder);
@@ -107,18 +120,18 @@ QString TestComPortLocks::lockFolder()
     return {};
 }
 
-QString TestComPortLocks::lockPath() const
+QString TestSerialLine::lockPath() const
 {
     return lockFolder() + QLatin1Char('/') + lockFileNames(pty->slavePath()).first();
 }
 
-bool TestComPortLocks::plantLock(const QByteArray& content) const
+bool TestSerialLine::plantLock(const QByteArray& content) const
 {
     QFile lock(lockPath());
     return lock.open(QIODevice::WriteOnly | QIODevice::Truncate) && lock.write(content) == content.size();
 }
 
-void TestComPortLocks::init()
+void TestSerialLine::init()
 {
     if (lockFolder().isEmpty())
         QSKIP("no lock folder can be written here");
@@ -126,7 +139,7 @@ void TestComPortLocks::init()
     QVERIFY(pty->isValid());
 }
 
-void TestComPortLocks::cleanup()
+void TestSerialLine::cleanup()
 {
     if (pty)
         QFile::remove(lockPath());
@@ -134,7 +147,7 @@ void TestComPortLocks::cleanup()
     pty = nullptr;
 }
 
-void TestComPortLocks::locksLeftBehindDoNotRefuseTheOpen_data()
+void TestSerialLine::locksLeftBehindDoNotRefuseTheOpen_data()
 {
     QTest::addColumn<QString>("form");
     QTest::newRow("text form, process gone") << "text";
@@ -145,7 +158,7 @@ void TestComPortLocks::locksLeftBehindDoNotRefuseTheOpen_data()
     QTest::newRow("empty") << "empty";
 }
 
-void TestComPortLocks::locksLeftBehindDoNotRefuseTheOpen()
+void TestSerialLine::locksLeftBehindDoNotRefuseTheOpen()
 {
     QFETCH(QString, form);
     const qint64 gone = PortHolderProcess::endedPid();
@@ -164,17 +177,10 @@ void TestComPortLocks::locksLeftBehindDoNotRefuseTheOpen()
     QVERIFY(plantLock(content));
     QVERIFY(findPortUsers(pty->slavePath()).holders.isEmpty());
 
-    TComPortN port;
-    port.setPort(pty->slavePath());
-    try {
-        port.Open();
-    } catch (const ComPortError& error) {
-        QFAIL(qPrintable(error.text()));
-    }
-    QVERIFY(port.Connected());
-    port.Write("OK\r", 3);
-    QCOMPARE(pty->read(1000, "\r"), QByteArray("OK\r"));
-    // The file is somebody else's: it is read, never changed, and the port
+    SerialLine line;
+    QVERIFY2(line.open(pty->slavePath(), 115200, false), qPrintable(line.lastError().reason));
+    QVERIFY(reachesTheBoard(line, *pty, "OK\r"));
+    // The file is somebody else's: it is read, never changed, and the line
     // writes none of its own under any of the device's names.
     QFile lock(lockPath());
     QVERIFY(lock.open(QIODevice::ReadOnly));
@@ -182,11 +188,11 @@ void TestComPortLocks::locksLeftBehindDoNotRefuseTheOpen()
     lock.close();
     for (const QString& name : lockFileNames(pty->slavePath()).mid(1))
         QVERIFY2(!QFile::exists(lockFolder() + QLatin1Char('/') + name), qPrintable(name));
-    port.Close();
+    line.close();
     QVERIFY(QFile::exists(lockPath()));
 }
 
-void TestComPortLocks::anotherUsersLeftLockDoesNotRefuseAUser()
+void TestSerialLine::anotherUsersLeftLockDoesNotRefuseAUser()
 {
     // Root's lock file of a run that was killed, in the sticky lock folder
     // where no other user may remove it: a user opens the port all the same.
@@ -200,21 +206,15 @@ void TestComPortLocks::anotherUsersLeftLockDoesNotRefuseAUser()
     const QString device = pty->slavePath();
     const char answer = inChild(
         [&device] {
-            TComPortN port;
-            port.setPort(device);
-            try {
-                port.Open();
-            } catch (const ComPortError&) {
-                return 'n';
-            }
-            return port.Connected() ? 'y' : 'n';
+            SerialLine line;
+            return line.open(device, 115200, false) ? 'y' : 'n';
         },
         65534);
     QCOMPARE(answer, 'y');
     QVERIFY(QFile::exists(lockPath()));
 }
 
-void TestComPortLocks::whatIsNoLockFileIsLeftAlone_data()
+void TestSerialLine::whatIsNoLockFileIsLeftAlone_data()
 {
     // What any user can put in the shared lock folder under the device's lock
     // name: none of it may hold the open up, or be taken for a holder.
@@ -227,7 +227,7 @@ void TestComPortLocks::whatIsNoLockFileIsLeftAlone_data()
     QTest::newRow("a file of a megabyte") << "big";
 }
 
-void TestComPortLocks::whatIsNoLockFileIsLeftAlone()
+void TestSerialLine::whatIsNoLockFileIsLeftAlone()
 {
     QFETCH(QString, kind);
     QTemporaryDir elsewhere;
@@ -256,75 +256,57 @@ void TestComPortLocks::whatIsNoLockFileIsLeftAlone()
     QVERIFY(users.staleLocks.isEmpty());
     QCOMPARE(users.unreadableLocks.size(), kind == QLatin1String("big") ? 1 : 0);
 
-    TComPortN port;
-    port.setPort(pty->slavePath());
-    port.Open();
-    QVERIFY(port.Connected());
-    port.Write("OK\r", 3);
-    QCOMPARE(pty->read(1000, "\r"), QByteArray("OK\r"));
+    SerialLine line;
+    QVERIFY2(line.open(pty->slavePath(), 115200, false), qPrintable(line.lastError().reason));
+    QVERIFY(reachesTheBoard(line, *pty, "OK\r"));
     struct stat left { };
     QCOMPARE(::lstat(lock.constData(), &left), 0);
     QCOMPARE(S_ISFIFO(left.st_mode), kind == QLatin1String("fifo"));
     QCOMPARE(S_ISREG(left.st_mode), kind == QLatin1String("big"));
 }
 
-void TestComPortLocks::theKernelLockKeepsOutASecondOpener()
+void TestSerialLine::theKernelLockKeepsOutASecondOpener()
 {
-    TComPortN port;
-    port.setPort(pty->slavePath());
-    port.Open();
-    QVERIFY(port.Connected());
-    // A program that asks for the lock is refused while the port is open ...
+    SerialLine line;
+    QVERIFY(line.open(pty->slavePath(), 115200, false));
+    // A program that asks for the lock is refused while the line is open ...
     QCOMPARE(takeLock(pty->slavePath()), 'b');
-    // ... and so is a second port, in this program too.
-    TComPortN second;
-    second.setPort(pty->slavePath());
-    try {
-        second.Open();
-        QFAIL("the second port opened");
-    } catch (const ComPortError& error) {
-        QCOMPARE(error.kind(), ComPortErrorKind::Busy);
-        QCOMPARE(error.systemError(), EWOULDBLOCK);
-        const OpenFailure failure = diagnoseOpenFailure(FailedOpen::from(pty->slavePath(), error));
-        QCOMPARE(failure.cause, OpenFailureCause::HeldByProgram);
-    }
-    QVERIFY(!second.Connected());
+    // ... and so is a second line, in this program too.
+    SerialLine second;
+    QVERIFY(!second.open(pty->slavePath(), 115200, false));
+    QVERIFY(!second.isOpen());
+    QCOMPARE(second.lastError().kind, ComPortErrorKind::Busy);
+    QCOMPARE(second.lastError().systemError, EWOULDBLOCK);
+    QCOMPARE(diagnoseOpenFailure(failedOpenOf(pty->slavePath(), second)).cause, OpenFailureCause::HeldByProgram);
 
-    // The lock goes with the port.
-    port.Close();
+    // The lock goes with the line.
+    line.close();
     QCOMPARE(takeLock(pty->slavePath()), 'l');
-    second.Open();
-    QVERIFY(second.Connected());
+    QVERIFY(second.open(pty->slavePath(), 115200, false));
 }
 
-void TestComPortLocks::aProgramHoldingThePortKeepsIt()
+void TestSerialLine::aProgramHoldingThePortKeepsIt()
 {
     // A serial monitor that takes no kernel lock and writes a lock file.
     PortHolderProcess monitor;
     QVERIFY(monitor.start(pty->slavePath(), lockFolder()));
     const QByteArray theirLock = SerialTree::textLock(monitor.pid());
 
-    TComPortN port;
-    port.setPort(pty->slavePath());
-    bool refused = false;
-    try {
-        port.Open();
-    } catch (const ComPortError& error) {
-        refused = true;
-        QCOMPARE(error.kind(), ComPortErrorKind::Busy);
-        QCOMPARE(error.systemError(), EBUSY);
-        QCOMPARE(error.device(), pty->slavePath());
-        const QString holder = QStringLiteral("%1 (pid %2)").arg(PortHolderProcess::programName()).arg(monitor.pid());
-        QVERIFY2(error.text().contains(holder), qPrintable(error.text()));
+    SerialLine line;
+    QVERIFY(!line.open(pty->slavePath(), 115200, false));
+    QVERIFY(!line.isOpen());
+    QCOMPARE(line.lastError().kind, ComPortErrorKind::Busy);
+    QCOMPARE(line.lastError().systemError, EBUSY);
+    const QString holder = QStringLiteral("%1 (pid %2)").arg(PortHolderProcess::programName()).arg(monitor.pid());
+    QCOMPARE(line.lastError().reason, QStringLiteral("in use by ") + holder);
+    QCOMPARE(line.lastError().holders.size(), 1);
+    QCOMPARE(line.lastError().holders.first().pid, monitor.pid());
 
-        const OpenFailure failure = diagnoseOpenFailure(FailedOpen::from(pty->slavePath(), error));
-        QCOMPARE(failure.cause, OpenFailureCause::HeldByProgram);
-        QCOMPARE(failure.holders.size(), 1);
-        QCOMPARE(failure.holders.first().pid, monitor.pid());
-        QCOMPARE(failure.holders.first().lockFile, lockPath());
-    }
-    QVERIFY(refused);
-    QVERIFY(!port.Connected());
+    const OpenFailure failure = diagnoseOpenFailure(failedOpenOf(pty->slavePath(), line));
+    QCOMPARE(failure.cause, OpenFailureCause::HeldByProgram);
+    QCOMPARE(failure.holders.size(), 1);
+    QCOMPARE(failure.holders.first().pid, monitor.pid());
+    QCOMPARE(failure.holders.first().lockFile, lockPath());
     // Its lock file is left as it was.
     QFile lock(lockPath());
     QVERIFY(lock.open(QIODevice::ReadOnly));
@@ -333,11 +315,10 @@ void TestComPortLocks::aProgramHoldingThePortKeepsIt()
 
     monitor.stop();
     QVERIFY(!QFile::exists(lockPath()));
-    port.Open();
-    QVERIFY(port.Connected());
+    QVERIFY(line.open(pty->slavePath(), 115200, false));
 }
 
-void TestComPortLocks::failedOpenNamesDeviceAndSystemError_data()
+void TestSerialLine::failedOpenNamesDeviceAndSystemError_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<OpenFailureCause>("cause");
@@ -346,7 +327,7 @@ void TestComPortLocks::failedOpenNamesDeviceAndSystemError_data()
     QTest::newRow("a pipe") << "fifo" << OpenFailureCause::NotASerialDevice;
 }
 
-void TestComPortLocks::failedOpenNamesDeviceAndSystemError()
+void TestSerialLine::failedOpenNamesDeviceAndSystemError()
 {
     QFETCH(QString, kind);
     QFETCH(OpenFailureCause, cause);
@@ -360,41 +341,31 @@ void TestComPortLocks::failedOpenNamesDeviceAndSystemError()
         // Opening a pipe for reading would wait for a writer: it is not opened.
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     }
-    TComPortN port;
-    port.setPort(path);
-    try {
-        port.Open();
-        QFAIL("the open did not fail");
-    } catch (const ComPortError& error) {
-        QCOMPARE(error.device(), path);
-        if (kind == QLatin1String("missing")) {
-            QCOMPARE(error.systemError(), ENOENT);
-            QCOMPARE(error.kind(), ComPortErrorKind::NoDevice);
-        } else {
-            QCOMPARE(error.kind(), ComPortErrorKind::NotATerminal);
-        }
-        const OpenFailure failure = diagnoseOpenFailure(FailedOpen::from(path, error));
-        QCOMPARE(failure.cause, cause);
-        QVERIFY2(failure.detail.startsWith(path), qPrintable(failure.detail));
+    SerialLine line;
+    QVERIFY(!line.open(path, 115200, false));
+    if (kind == QLatin1String("missing")) {
+        QCOMPARE(line.lastError().systemError, ENOENT);
+        QCOMPARE(line.lastError().kind, ComPortErrorKind::NoDevice);
+    } else {
+        QCOMPARE(line.lastError().kind, ComPortErrorKind::NotATerminal);
     }
+    const OpenFailure failure = diagnoseOpenFailure(failedOpenOf(path, line));
+    QCOMPARE(failure.cause, cause);
+    QVERIFY2(failure.detail.startsWith(path), qPrintable(failure.detail));
 }
 
-void TestComPortLocks::aLinkOpensAndLocksItsDevice()
+void TestSerialLine::aLinkOpensAndLocksItsDevice()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("usb-Board-if00"));
     QVERIFY(QFile::link(pty->slavePath(), link));
-    TComPortN port;
-    port.setPort(link);
-    port.Open();
-    QVERIFY(port.Connected());
-    QCOMPARE(port.openDevice(), link);
+    SerialLine line;
+    QVERIFY(line.open(link, 115200, false));
     // The lock is on the device, whichever name another program opens it by.
     QCOMPARE(takeLock(pty->slavePath()), 'b');
-    port.Write("via link\r", 9);
-    QCOMPARE(pty->read(1000, "\r"), QByteArray("via link\r"));
+    QVERIFY(reachesTheBoard(line, *pty, "via link\r"));
 }
 
-QTEST_GUILESS_MAIN(TestComPortLocks)
-#include "tst_comportlocks.moc"
+QTEST_GUILESS_MAIN(TestSerialLine)
+#include "tst_serialline.moc"

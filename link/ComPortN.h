@@ -1,20 +1,21 @@
 #pragma once
 
+#include "link/OutputQueue.h"
 #include "platform/serial/ComPortError.h"
-#include "platform/serial/SerialLine.h"
 
 #include <QByteArrayView>
 #include <QObject>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QString>
 
-#include <deque>
-#include <vector>
+class LinkTransport;
 
-// The serial port of the link: 8 data bits, no parity, one stop bit, no flow
-// control, DTR and RTS off unless asked for. The program sets the port name
-// ("COM1" to "COM20", mapped onto a device when the port opens), the rate and
-// the modem lines.
+// The link's port: the program sets its name ("COM1" to "COM20", mapped onto
+// a device when the port opens, or a device's path), the rate and the modem
+// lines, and opens it. It holds what lies above the bytes, whatever carries
+// them (LinkTransport.h): the read buffer with its receive event, nested in a
+// handler that lets events run, and the output queue (OutputQueue.h). A
+// serial line is 8 data bits, no parity, one stop bit, no flow control, DTR
+// and RTS off unless asked for.
 class TComPortN : public QObject {
     Q_OBJECT
 public:
@@ -58,20 +59,9 @@ public:
     QString mappedDevice() const;
     QString openDevice() const { return Connected() ? openDevice_ : QString(); }
 
-    // One line, ended already: handed to the system at once where it has
-    // room for it; what it has no room for waits, behind what waits already,
-    // while the program goes on. A line reaches the board whole or not at
-    // all. A line the system has not taken within 100 ms per byte plus
-    // 1000 ms did not happen, and the lines waiting behind it neither: they
-    // are dropped, counted, and outputDropped() and writeFailed() tell them;
-    // a line the system had begun to send goes whole once the board reads
-    // again. Until the board takes bytes, every further write throws that
-    // error at once.
-    // Throws ComPortError when the port is not open or the system refuses.
-    // Within a receive event the answers are gathered and handed over in one
-    // write when the event ends, or before anything lets the event loop run
-    // (a ping, a box): a burst of requests then costs one system call for
-    // its answers, and an answer never waits behind a handler that waits.
+    // One line, ended already, to the output queue (OutputQueue.h): whole or
+    // not at all, and without waiting. Throws ComPortError when the port is
+    // not open, the board takes no bytes, or the system refuses.
     void Write(const char* data, qint64 count);
     // Received bytes waiting to be read.
     int InputCount() const;
@@ -83,7 +73,7 @@ public:
     QByteArrayView peekWaiting();
     void consume(qint64 count);
 
-    static qint64 writeTimeoutMs(qint64 count) { return 100 * count + 1000; }
+    static qint64 writeTimeoutMs(qint64 count) { return OutputQueue::writeTimeoutMs(count); }
 
     // The most received bytes the port holds: the device is read only as fast
     // as the receive handler takes them, so that a backlog stays with the
@@ -101,11 +91,11 @@ public:
     // Receive events in progress now, nested ones included.
     int receiveDepth() const { return depth_; }
     // Bytes that Write was given and the system has not taken yet.
-    qint64 pendingOutput() const;
+    qint64 pendingOutput() const { return output_.pendingBytes(); }
     // True after a write timed out, until the board takes bytes again.
-    bool outputStalled() const { return stalled_; }
+    bool outputStalled() const { return output_.stalled(); }
     // Lines that timed out and were not sent, since the port was made.
-    qint64 droppedLines() const { return droppedLines_; }
+    qint64 droppedLines() const { return output_.droppedLines(); }
 
 signals:
     // Bytes have arrived; count is what was waiting when the event was raised.
@@ -115,82 +105,44 @@ signals:
     // A write timed out: the board takes no bytes (true), or it takes them
     // again (false).
     void outputStalledChanged(bool stalled);
-    // Lines that are not sent because the board takes no bytes: those that
-    // waited behind the one that timed out, and those written while it
-    // takes none. Without their carriage return.
+    // Lines that are not sent because the board takes no bytes. Without
+    // their carriage return.
     void outputDropped(const QList<QByteArray>& lines);
-    // Bytes that had to wait were not taken in time, or the system refused
-    // them later: they are dropped. `error` is the message for the user.
+    // Lines that had to wait were not taken in time, or the system refused
+    // them later. `error` is the message for the user.
     void writeFailed(const QString& error);
 
 private:
-    struct WaitingWrite {
-        QByteArray bytes;  // what is left of the line
-        qsizetype taken = 0;
-        qint64 deadlineMs = 0;
-        bool begun = false;  // the system holds the start of the line
-    };
-
     void onReadable();
-    // Takes what the system holds into the read buffer, as far as it has room;
-    // false when the line hung up.
+    // Takes what the transport holds into the read buffer, as far as it has
+    // room; false when the line hung up.
     bool fillReadBuffer();
     void updateReadWatch();
     // The line went away: the port is closed, and connectionLost says why. Later
     // (from the event loop) where a handler may be running now.
     void loseLine(const QString& reason);
     void loseLineLater(const QString& reason);
+    void resumeDelivery();
     void scheduleDelivery();
     void deliver();
-    void checkNotHeld(const QString& device) const;
-    [[noreturn]] void fail(const QString& operation, const QString& device = {}) const;
+    void closeTransport();
+    [[noreturn]] void fail(const QString& operation, const QString& device, ComPortErrorKind kind, int systemError,
+                           const QString& reason) const;
 
-    // The output that waits for room, and the stall after a timeout.
-    qint64 writeNow(const char* data, qint64 count);
-    void watchOutput(bool on);
-    void onOutputReady();
-    void onWriteDeadline();
-    void endStall();
-    void armWriteDeadline();
-    void dropWaitingOutput();
-    void resetDataPath();
-    void flushGathered();
-    void queueWaiting(QByteArray bytes, qint64 deadlineMs, bool begun);
-    QString timeoutText() const;
-    QString writeErrorText(int systemError) const;
-
-    SerialLine line_;
-    QSocketNotifier* readable_ = nullptr;  // while open
-    quint64 openCount_ = 0;                // tells a late report of a line that has gone from the one open now
+    LinkTransport* transport_ = nullptr;  // a child, while open
+    OutputQueue output_;
+    quint64 openCount_ = 0;  // tells a late report of a line that has gone from the one open now
     QString port_ = QStringLiteral("COM1");
     QString openDevice_;
     int baudRate_ = 9600;
     bool modemLinesOn_ = false;
     bool deliveryQueued_ = false;
-    bool deferred_ = false;  // bytes came in while the nesting was at its deepest
-    int depth_ = 0;          // receive events in progress, nested ones included
+    bool deferred_ = false;     // bytes came in while the nesting was at its deepest
+    bool receiveHeld_ = false;  // received bytes wait until the output has room
+    int depth_ = 0;             // receive events in progress, nested ones included
 
-    // Received bytes taken from the system and not yet handed out by Read().
+    // Received bytes taken from the transport and not yet handed out by Read().
     char rx_[ReadBufferSize] = {};
     qint64 rxBegin_ = 0;
     qint64 rxEnd_ = 0;
-
-    std::deque<WaitingWrite> waiting_;
-    QSocketNotifier* outputReady_ = nullptr;
-    QTimer writeDeadline_;
-    bool stalled_ = false;
-    qint64 droppedLines_ = 0;
-    bool receiveHeld_ = false;  // received bytes wait until the output has room
-
-    // Lines written within the receive event that runs now, not yet handed
-    // over, each with its deadline; gathering stops once the event loop runs.
-    struct GatheredLine {
-        qsizetype end = 0;
-        qint64 deadlineMs = 0;
-    };
-    static constexpr qsizetype GatherLimit = qsizetype(16) * 1024;
-    bool canGather_ = false;  // only where the event loop says when it runs
-    bool gathering_ = false;
-    QByteArray gathered_;
-    std::vector<GatheredLine> gatheredLines_;
 };
