@@ -8,8 +8,6 @@
 #include "platform/serial/SerialDeviceWatcher.h"
 #include "platform/timer/PrecTimer.h"
 
-#include <QFileInfo>
-
 namespace {
 
 // The causes that a start waits out: the device is not there yet, or another
@@ -58,9 +56,9 @@ SerialLink::SerialLink(TPrecTimer& txTimer, QByteArray& rxLine, QObject* parent)
     connect(&txTimer_, &TPrecTimer::OnTimer, this, guarded([this] { Timer_TxTimer(); }));
     startupWait_.setSingleShot(true);
     connect(&startupWait_, &QTimer::timeout, this, &SerialLink::endStartupWait);
-    retry_.setSingleShot(true);
-    connect(&retry_, &QTimer::timeout, this,
-            guarded([this] { lookForDevice(changedSinceLook_ ? Look::Thorough : Look::Quick); }));
+    connect(&waiter_, &DeviceWaiter::waitingChanged, this, &SerialLink::waitingChanged);
+    connect(&waiter_, &DeviceWaiter::textChanged, this, &SerialLink::setDeviceText);
+    connect(&waiter_, &DeviceWaiter::deviceBack, this, &SerialLink::onDeviceBack);
     releaseEnd_.setSingleShot(true);
     connect(&releaseEnd_, &QTimer::timeout, this, guarded([this] { takePort(); }));
     releaseLook_.setInterval(RetryIntervalMs);
@@ -115,9 +113,10 @@ void SerialLink::setReconnect(bool on)
     if (on == reconnect_)
         return;
     reconnect_ = on;
-    if (!on && waiting_) {
-        stopWaiting();
-        setDeviceText(QStringLiteral("connection lost: %1").arg(waitReason_));
+    if (!on && waiter_.waiting()) {
+        const QString reason = waiter_.reason();
+        waiter_.stop();
+        setDeviceText(QStringLiteral("connection lost: %1").arg(reason));
     }
 }
 
@@ -204,7 +203,7 @@ void SerialLink::open(OpenFrom from)
 {
     const QString name = chosenPort_;
     endRelease();
-    stopWaiting();
+    waiter_.stop();
     const bool wasOpening = opening_;
     startupWait_.stop();
     setOpening(false);
@@ -240,10 +239,9 @@ void SerialLink::open(OpenFrom from)
         // Headless, or "open the port at start", before the board is plugged
         // in, or while another program has it.
         identity_ = {};
-        waitName_ = name;
-        startWaiting(failure.detail);
+        waiter_.waitFor(identity_, name, failure.detail);
         if (!refused.isEmpty())
-            waitForHolder(refused);
+            waiter_.refused(refused, failure.detail);
         return;
     }
     refreshDeviceText();
@@ -252,7 +250,6 @@ void SerialLink::open(OpenFrom from)
 
 void SerialLink::onOpened()
 {
-    retryMs_ = RetryIntervalMs;
     notSentInLastStall_ = 0;
     if (startupWaitMs_ > 0) {
         setOpening(true);
@@ -279,7 +276,7 @@ void SerialLink::endStartupWait()
 void SerialLink::BtnComCloseClick()
 {
     endRelease();
-    stopWaiting();
+    waiter_.stop();
     startupWait_.stop();
     setOpening(false);
     closeQuietly();
@@ -364,169 +361,43 @@ void SerialLink::onConnectionLost(const QString& reason)
     setOpening(false);
     setPortCountsOpen(false);
     if (reconnect_ && !identity_.isEmpty()) {
-        startWaiting(reason);
+        waiter_.waitFor(identity_, chosenPort_, reason);
         return;
     }
     setDeviceText(QStringLiteral("connection lost: %1").arg(reason));
 }
 
-void SerialLink::startWaiting(const QString& reason)
+void SerialLink::onDeviceBack(const QString& device)
 {
-    waitReason_ = reason;
-    if (!waiting_) {
-        waiting_ = true;
-        retryMs_ = RetryIntervalMs;
-        // Woken when a folder that holds the device changes; the retry also
-        // finds what gives no such event (a link's target that comes back).
-        watcher_ = new SerialDeviceWatcher(roots_, this);
-        const QString path = identity_.isEmpty() ? deviceForPortName(waitName_, roots_) : identity_.path;
-        watcher_->watchFolderOf(path);
-        if (!identity_.byIdPath.isEmpty())
-            watcher_->watchFolderOf(identity_.byIdPath);
-        connect(watcher_, &SerialDeviceWatcher::devicesChanged, this, guarded([this] {
-                    retryMs_ = RetryIntervalMs;
-                    // Not sooner after a refused open than the quickest retry:
-                    // an open that is refused may make an event of its own.
-                    const qint64 since = lastRefusal_.isValid() ? lastRefusal_.elapsed() : RetryIntervalMs;
-                    if (since >= RetryIntervalMs) {
-                        lookForDevice(Look::Thorough);
-                    } else {
-                        changedSinceLook_ = true;
-                        scheduleLook(int(RetryIntervalMs - since));
-                    }
-                }));
-        emit waitingChanged(true);
-    }
-    setDeviceText(waitingText());
-    scheduleLook(retryMs_);
-}
-
-void SerialLink::waitForHolder(const QString& device)
-{
-    // A program that holds the device lets it go by closing it (or ending):
-    // the device is tried again then, not when the retry comes round.
-    refusedDevice_ = device;
-    if (watcher_)
-        watcher_->watchDevice(device);
-}
-
-void SerialLink::stopWaiting()
-{
-    if (!waiting_)
-        return;
-    waiting_ = false;
-    retry_.stop();
-    refusedDevice_.clear();
-    lastRefusal_.invalidate();
-    changedSinceLook_ = false;
-    // Its own signal may be what called here.
-    watcher_->deleteLater();
-    watcher_ = nullptr;
-    waitName_.clear();
-    emit waitingChanged(false);
-}
-
-void SerialLink::scheduleLook(int milliseconds)
-{
-    retry_.start(milliseconds);
-}
-
-QString SerialLink::presentDevice() const
-{
-    if (!identity_.isEmpty())
-        return findPresentDevice(identity_, roots_);
-    const QString device = deviceForPortName(waitName_, roots_);
-    return !device.isEmpty() && QFileInfo::exists(device) ? device : QString();
-}
-
-QString SerialLink::quicklyPresentDevice() const
-{
-    // Without a watcher, no change is told: every look is thorough.
-    if (!watcher_ || !watcher_->isActive())
-        return presentDevice();
-    const auto there = [](const QString& path) { return QFileInfo::exists(path) ? path : QString(); };
-    // A device that did not open (a program held it) may open now, with no
-    // change to tell.
-    if (!refusedDevice_.isEmpty())
-        return there(refusedDevice_);
-    if (!identity_.isEmpty()) {
-        if (!identity_.byIdPath.isEmpty())
-            return there(identity_.byIdPath);
-        // A USB device without a by-id name may come back under another name:
-        // its node's arrival in /dev is a change the watcher tells.
-        return identity_.hasUsbIds ? QString() : there(identity_.path);
-    }
-    // A start's name: a path, or a COM name given a path of its own.
-    const int com = comNumberOf(waitName_);
-    if (waitName_.startsWith(QLatin1Char('/')) ||
-        (com > 0 && qEnvironmentVariableIsSet(QByteArray("TEVRANO_COM" + QByteArray::number(com)).constData())))
-        return presentDevice();
-    return {};
-}
-
-void SerialLink::lookForDevice(Look look)
-{
-    if (!waiting_)
-        return;
-    const QString device = look == Look::Thorough ? presentDevice() : quicklyPresentDevice();
-    refusedDevice_.clear();
-    changedSinceLook_ = false;
-    if (device.isEmpty()) {
-        scheduleLook(RetryIntervalMs);
-        return;
-    }
     try {
         port_.OpenDevice(device);
     } catch (const ComPortError& error) {
         closeQuietly();
-        // There, but not to be had yet (udev still setting its group, a
-        // program probing it): tried again, less often each time, and at
-        // once when the device is closed or its permissions change.
-        waitForHolder(device);
-        lastRefusal_.start();
-        waitReason_ = diagnoseOpenFailure(FailedOpen::from(port_.Port(), error), roots_).detail;
-        setDeviceText(waitingText());
-        retryMs_ = qMin(retryMs_ * 2, MaxRetryIntervalMs);
-        scheduleLook(retryMs_);
+        waiter_.refused(device, diagnoseOpenFailure(FailedOpen::from(port_.Port(), error), roots_).detail);
         return;
     }
     // Only a port that is open now counts: a device that went away while it
     // opened is waited for again.
     if (!port_.Connected()) {
-        scheduleLook(RetryIntervalMs);
+        waiter_.refused(device, QStringLiteral("%1 went away while it was being opened").arg(device));
         return;
     }
     if (identity_.isEmpty())
         identity_ = identityOfPath(port_.openDevice(), roots_);
-    stopWaiting();
+    waiter_.stop();
     onOpened();
-}
-
-QString SerialLink::waitingText() const
-{
-    const QString name = identity_.isEmpty() ? waitName_ : identity_.stableName();
-    // A reason that begins with the name says it once: "waiting for
-    // /dev/ttyACM0 (does not exist)".
-    QString reason = waitReason_;
-    if (reason.startsWith(name + QLatin1Char(' ')))
-        reason.remove(0, name.size() + 1);
-    if (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    return reason.isEmpty() ? QStringLiteral("waiting for %1").arg(name)
-                            : QStringLiteral("waiting for %1 (%2)").arg(name, reason);
 }
 
 bool SerialLink::releasePort(int seconds)
 {
-    if (!released_ && !portCountsOpen_ && !opening_ && !waiting_)
+    if (!released_ && !portCountsOpen_ && !opening_ && !waiter_.waiting())
         return false;
     releaseEnd_.start(qBound(1, seconds, MaxReleaseSeconds) * 1000);
     if (released_)
         return true;
     // What was open, or waited for, is what is taken back.
-    const QString waitName = waitName_;
-    stopWaiting();
-    waitName_ = waitName;
+    releasedName_ = waiter_.waiting() ? waiter_.portName() : QString();
+    waiter_.stop();
     startupWait_.stop();
     setOpening(false);
     closeQuietly();
@@ -535,7 +406,7 @@ bool SerialLink::releasePort(int seconds)
     releasedDeviceGone_ = false;
     if (reconnect_) {
         releaseWatcher_ = new SerialDeviceWatcher(roots_, this);
-        const QString path = identity_.isEmpty() ? deviceForPortName(waitName_, roots_) : identity_.path;
+        const QString path = identity_.isEmpty() ? deviceForPortName(releasedName_, roots_) : identity_.path;
         releaseWatcher_->watchFolderOf(path);
         if (!identity_.byIdPath.isEmpty())
             releaseWatcher_->watchFolderOf(identity_.byIdPath);
@@ -554,7 +425,7 @@ void SerialLink::lookForReleasedDevice()
 {
     if (!released_ || !reconnect_)
         return;
-    if (presentDevice().isEmpty())
+    if (DeviceWaiter::presentDevice(identity_, releasedName_, roots_).isEmpty())
         releasedDeviceGone_ = true;
     else if (releasedDeviceGone_)
         takePort();
@@ -587,8 +458,9 @@ bool SerialLink::takePort()
     }
     // The board may still be on its way back from the upload's reset: it is
     // waited for as after an unplug, and opened at once when it is there.
-    startWaiting(QStringLiteral("taken back after an upload"));
-    lookForDevice(Look::Thorough);
+    waiter_.waitFor(identity_, identity_.isEmpty() ? releasedName_ : chosenPort_,
+                    QStringLiteral("taken back after an upload"));
+    waiter_.lookNow();
     return true;
 }
 
@@ -598,8 +470,8 @@ void SerialLink::refreshDeviceText()
         setDeviceText(QStringLiteral("released for an upload"));
         return;
     }
-    if (waiting_) {
-        setDeviceText(waitingText());
+    if (waiter_.waiting()) {
+        setDeviceText(waiter_.text());
         return;
     }
     const QString& name = chosenPort_;

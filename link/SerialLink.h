@@ -2,12 +2,12 @@
 
 #include "base/LineSender.h"
 #include "link/ComPortN.h"
+#include "link/DeviceWaiter.h"
 #include "link/LineAssembler.h"
 #include "link/LinkLog.h"
 #include "platform/serial/SerialDevices.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -38,9 +38,9 @@ class TPrecTimer;
 //
 // When the open port's device goes away (a hang-up, an unplug, a USB
 // re-enumeration) and reconnect is on, the link waits for the same device (its
-// by-id name, its USB facts, or the path it was opened by) and opens it again
-// with the same settings; "Close" ends the waiting. While it waits, the lamps
-// are dark and lines are not sent, as with a closed port.
+// by-id name, its USB facts, or the path it was opened by: DeviceWaiter.h) and
+// opens it again with the same settings; "Close" ends the waiting. While it
+// waits, the lamps are dark and lines are not sent, as with a closed port.
 class SerialLink : public QObject, public LineSender {
     Q_OBJECT
 public:
@@ -76,13 +76,17 @@ public:
     // DTR and RTS on while open.
     void setModemLinesOn(bool on) { port_.setModemLinesOn(on); }
     // Where the devices are looked for (tests point it at a tree of their own).
-    void setSerialRoots(const SerialRoots& roots) { roots_ = roots; }
+    void setSerialRoots(const SerialRoots& roots)
+    {
+        roots_ = roots;
+        waiter_.setSerialRoots(roots);
+    }
     const SerialRoots& serialRoots() const { return roots_; }
 
     // The most often a waiting link looks for its device without being told
-    // that devices changed.
-    static constexpr int RetryIntervalMs = 250;
-    static constexpr int MaxRetryIntervalMs = 4000;  // after opens that failed
+    // that devices changed, and the least often, after opens that failed.
+    static constexpr int RetryIntervalMs = DeviceWaiter::RetryIntervalMs;
+    static constexpr int MaxRetryIntervalMs = DeviceWaiter::MaxRetryIntervalMs;
 
     // Sends the text and a carriage return while the port counts open; nothing
     // for an empty text. A write error goes to the caller; an answer given in
@@ -120,7 +124,7 @@ public:
 
     bool portCountsOpen() const { return portCountsOpen_; }
     bool opening() const { return opening_; }
-    bool waiting() const { return waiting_; }
+    bool waiting() const { return waiter_.waiting(); }
     bool released() const { return released_; }
     bool activity() const { return activity_; }
     QString deviceText() const { return deviceText_; }
@@ -167,21 +171,8 @@ private:
 
     enum class OpenFrom { User, Start };
     void open(OpenFrom from);
-    void startWaiting(const QString& reason);
-    void stopWaiting();
-    // The device is there, but it did not open: it is tried again as soon as
-    // whoever has it closes it.
-    void waitForHolder(const QString& device);
-    // Thorough: every place the device may be (the USB devices listed from
-    // sysfs), when devices changed. Quick: the paths it may come back under,
-    // which cost a look each, on the retry.
-    enum class Look { Thorough, Quick };
-    void lookForDevice(Look look);
-    void scheduleLook(int milliseconds);
-    // The path to open for the device waited for, empty while it is absent.
-    QString presentDevice() const;
-    QString quicklyPresentDevice() const;
-    QString waitingText() const;
+    // The device waited for is there: it is opened, or the waiting goes on.
+    void onDeviceBack(const QString& device);
     // The release ends: taken back, or given up to "Open" or "Close".
     void endRelease();
     // With reconnect on, a released device that went and is back is taken back.
@@ -210,18 +201,11 @@ private:
 
     // What was opened last, and is waited for when it goes.
     SerialDeviceIdentity identity_;
-    bool waiting_ = false;
-    QString waitName_;  // the chosen name, while a start waits for a device never opened
-    QString waitReason_;
-    QString refusedDevice_;                   // found, but it did not open: tried again on the retry
-    SerialDeviceWatcher* watcher_ = nullptr;  // a child, while waiting
-    QTimer retry_;
-    int retryMs_ = RetryIntervalMs;
-    QElapsedTimer lastRefusal_;      // since the device was last there and did not open
-    bool changedSinceLook_ = false;  // devices changed, and the look was put off
+    DeviceWaiter waiter_;
 
     bool released_ = false;
     bool releasedDeviceGone_ = false;
+    QString releasedName_;  // the port name a start waited for, while released from that waiting
     QTimer releaseEnd_;
     QTimer releaseLook_;
     SerialDeviceWatcher* releaseWatcher_ = nullptr;  // a child, while released with reconnect on
