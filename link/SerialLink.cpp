@@ -83,20 +83,14 @@ void SerialLink::setChosenPort(const QString& name)
     emit chosenPortChanged(name);
 }
 
-void SerialLink::setChosenRate(int entry)
-{
-    if (entry == chosenRate_)
-        return;
-    chosenRate_ = entry;
-    emit chosenRateChanged(entry);
-}
-
 bool SerialLink::setChosenBaudRate(int rate)
 {
-    const int entry = int(baudRates().indexOf(rate));
-    if (entry < 0)
+    if (rate != 0 && !baudRates().contains(rate))
         return false;
-    setChosenRate(entry);
+    if (rate != chosenBaudRate_) {
+        chosenBaudRate_ = rate;
+        emit chosenBaudRateChanged(rate);
+    }
     return true;
 }
 
@@ -210,8 +204,8 @@ void SerialLink::open(OpenFrom from)
     if (portCountsOpen_ || wasOpening)
         closeQuietly();
 
-    if (chosenRate_ >= 0 && chosenRate_ < baudRates().size())
-        port_.setBaudRate(baudRates().at(chosenRate_));
+    if (chosenBaudRate_ > 0)
+        port_.setBaudRate(chosenBaudRate_);
 
     QString detail;
     OpenFailure failure;

@@ -33,8 +33,9 @@ class TPrecTimer;
 //    wait runs (lines are not sent, received bytes are dropped);
 //  - waiting() is the link waiting for its device to come back;
 //  - released() is the port let go for an upload (see releasePort()).
-// The port and the rate to open come from setChosenPort() and setChosenRate(),
-// which the page calls as the user chooses (an entry or none).
+// The port and the rate to open come from setChosenPort() and
+// setChosenBaudRate(), which the page calls as the user chooses; the page maps
+// its entries to the rates.
 //
 // When the open port's device goes away (a hang-up, an unplug, a USB
 // re-enumeration) and reconnect is on, the link waits for the same device (its
@@ -49,19 +50,21 @@ public:
     SerialLink(TPrecTimer& txTimer, QByteArray& rxLine, QObject* parent = nullptr);
     ~SerialLink() override;
 
-    // The rates of the baud box, by entry.
+    // The rates of the baud box, in the order of its entries.
     static const QList<int>& baudRates();
     // Entries the log keeps until the settings say otherwise.
     static constexpr qsizetype DefaultLogLines = 10000;
 
-    // What the port and baud boxes select: an empty name and -1 when typed text
-    // selects no entry. At start "COM1" and the 115200 bd entry.
+    // What the port box selects: an empty name when typed text selects no
+    // entry. At start "COM1".
     void setChosenPort(const QString& name);
-    // The choice as the rate itself; false for a rate not in the table.
-    bool setChosenBaudRate(int rate);
     QString chosenPort() const { return chosenPort_; }
-    void setChosenRate(int entry);
-    int chosenRate() const { return chosenRate_; }
+    // The rate the baud box selects, one of baudRates(); 0 when typed text
+    // selects no entry, and the open then keeps the rate of the open before
+    // it (9600 bd before the first). At start 115200. False, and nothing
+    // changes, for a rate not in the table.
+    bool setChosenBaudRate(int rate);
+    int chosenBaudRate() const { return chosenBaudRate_; }
 
     void setDebugEnabled(bool enabled);
     bool debugEnabled() const { return debugEnabled_; }
@@ -140,7 +143,7 @@ public:
 signals:
     // The user's choice changed by the program (the settings, the command line).
     void chosenPortChanged(const QString& name);
-    void chosenRateChanged(int entry);
+    void chosenBaudRateChanged(int rate);
     // "Open" (or the start) found the port: it counts open now, or after the
     // start-up wait. A reconnect opens the same device and says nothing here.
     void portOpened();
@@ -185,7 +188,7 @@ private:
     LinkLog log_{DefaultLogLines};
 
     QString chosenPort_ = QStringLiteral("COM1");
-    int chosenRate_ = 6;
+    int chosenBaudRate_ = 115200;
     bool debugEnabled_ = false;
     bool portCountsOpen_ = false;
     bool activity_ = false;

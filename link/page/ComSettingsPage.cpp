@@ -338,9 +338,9 @@ ComSettingsPage::ComSettingsPage(SerialLink& link, QWidget* parent)
 
     // The choice the link holds (the settings' or the command line's), shown.
     showChosenPort(link_.chosenPort());
-    showChosenRate(link_.chosenRate());
+    showChosenBaudRate(link_.chosenBaudRate());
     connect(&link_, &SerialLink::chosenPortChanged, this, &ComSettingsPage::showChosenPort);
-    connect(&link_, &SerialLink::chosenRateChanged, this, &ComSettingsPage::showChosenRate);
+    connect(&link_, &SerialLink::chosenBaudRateChanged, this, &ComSettingsPage::showChosenBaudRate);
 
     // What the user chooses and presses, forwarded. Typed text names no port,
     // unless it is a device's path.
@@ -354,9 +354,10 @@ ComSettingsPage::ComSettingsPage(SerialLink& link, QWidget* parent)
                                 : typed.startsWith(QLatin1Char('/')) ? typed
                                                                      : QString());
     });
+    // An entry is its rate; typed text that selects none is no rate (0).
     followChoice(CB_Baud, this, [this](int entry) {
         if (!showingChoice_)
-            link_.setChosenRate(entry);
+            link_.setChosenBaudRate(SerialLink::baudRates().value(entry, 0));
     });
     followChoice(CB_ComPort, this, [this](int) { showPortToolTip(); });
     showPortToolTip();
@@ -479,8 +480,9 @@ void ComSettingsPage::onTextEdited(const QString& text)
     Ed_Text->setCursorPosition(qMin(cursor, int(Ed_Text->text().size())));
 }
 
-void ComSettingsPage::showChosenRate(int entry)
+void ComSettingsPage::showChosenBaudRate(int rate)
 {
+    const int entry = int(SerialLink::baudRates().indexOf(rate));
     if (entry < 0 || entry >= CB_Baud->count())
         return;  // typed text: the box shows what the user typed
     const QScopedValueRollback showing(showingChoice_, true);

@@ -63,7 +63,7 @@ private:
     void showChosenPort(const QString& name);
     void fitPortList();
     void showPortToolTip();
-    void showChosenRate(int entry);
+    void showChosenBaudRate(int rate);
     void showDeviceText(const QString& text);
     void showPortLamp();
     void onTextEdited(const QString& text);

@@ -111,7 +111,7 @@ QList<QByteArray> TestSerialLink::waitForLines(int count, int waitMs)
 void TestSerialLink::defaultOpenIsCom1At115200()
 {
     QCOMPARE(link->chosenPort(), QStringLiteral("COM1"));
-    QCOMPARE(SerialLink::baudRates().at(link->chosenRate()), 115200);
+    QCOMPARE(link->chosenBaudRate(), 115200);
     QVERIFY(open());
     QCOMPARE(pty->lineSpeed(), 115200);
     QVERIFY(link->portCountsOpen());
@@ -122,15 +122,19 @@ void TestSerialLink::defaultOpenIsCom1At115200()
 void TestSerialLink::typedRateTextKeepsThePreviousRate()
 {
     // Before any open the rate is the port's initial 9600 bd.
-    link->setChosenRate(-1);  // typed text that selects no entry
+    QVERIFY(link->setChosenBaudRate(0));  // typed text that selects no entry
     QVERIFY(open());
     QCOMPARE(pty->lineSpeed(), 9600);
 
-    link->setChosenRate(6);
+    QVERIFY(link->setChosenBaudRate(115200));
     QVERIFY(open());
     QCOMPARE(pty->lineSpeed(), 115200);
 
-    link->setChosenRate(-1);
+    // A rate the table does not have is no choice: the last one holds.
+    QVERIFY(!link->setChosenBaudRate(300));
+    QCOMPARE(link->chosenBaudRate(), 115200);
+
+    QVERIFY(link->setChosenBaudRate(0));
     QVERIFY(open());
     QCOMPARE(pty->lineSpeed(), 115200);
 }

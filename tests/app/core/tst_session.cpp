@@ -58,7 +58,7 @@ void TestSession::withoutSettingsEverythingIsAsBuilt()
     rig.session->prepare();
     rig.session->startUp(Session::StartUp::Window);
     QCOMPARE(rig.engine.link().chosenPort(), QStringLiteral("COM1"));
-    QCOMPARE(SerialLink::baudRates().at(rig.engine.link().chosenRate()), 115200);
+    QCOMPARE(rig.engine.link().chosenBaudRate(), 115200);
     QCOMPARE(rig.engine.script().scriptText(), exampleScriptText());
     QVERIFY(!rig.engine.link().portCountsOpen());
     QVERIFY(!rig.engine.script().running());

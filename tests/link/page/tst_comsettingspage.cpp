@@ -101,7 +101,7 @@ void TestComSettingsPage::choicesReachTheLink()
 {
     Rig rig;
     QCOMPARE(rig.link.chosenPort(), QStringLiteral("COM1"));
-    QCOMPARE(rig.link.chosenRate(), 6);
+    QCOMPARE(rig.link.chosenBaudRate(), 115200);
 
     rig.page.CB_ComPort->setCurrentIndex(2);
     QCOMPARE(rig.link.chosenPort(), QStringLiteral("COM3"));
@@ -109,9 +109,9 @@ void TestComSettingsPage::choicesReachTheLink()
     QCOMPARE(rig.link.chosenPort(), QString());
 
     rig.page.CB_Baud->setEditText(QStringLiteral("4800"));
-    QCOMPARE(rig.link.chosenRate(), -1);
+    QCOMPARE(rig.link.chosenBaudRate(), 0);
     rig.page.CB_Baud->setCurrentIndex(3);
-    QCOMPARE(rig.link.chosenRate(), 3);
+    QCOMPARE(rig.link.chosenBaudRate(), 19200);
 
     rig.page.CB_Debug_en->setChecked(true);
     QVERIFY(rig.link.debugEnabled());
