@@ -153,10 +153,10 @@ bool answersTheBoard(const PtyPair& pty)
 
 void TestHeadless::aKilledRunLeavesNothingThatRefusesTheNextOpen()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
+    const std::unique_ptr<PtyPair> line = PtyPair::withoutLockFiles({"/run/lock", "/var/lock"});
+    QVERIFY(line);
+    PtyPair& pty = *line;
     pty.releaseSlave();
-    QVERIFY(lockFilesOf(pty.slavePath()).isEmpty());
     qint64 killedPid = 0;
     {
         Program killed;
@@ -227,8 +227,9 @@ void TestHeadless::hostileLockFilesDoNotHoldTheStartUp()
     const QString lockFolder = QStringLiteral("/run/lock");
     if (!QFileInfo(lockFolder).isWritable())
         QSKIP("/run/lock cannot be written here");
-    PtyPair pty;
-    QVERIFY(pty.isValid());
+    const std::unique_ptr<PtyPair> line = PtyPair::withoutLockFiles({lockFolder});
+    QVERIFY(line);
+    PtyPair& pty = *line;
     pty.releaseSlave();
     const QByteArray lock = QFile::encodeName(lockFolder + QStringLiteral("/LCK..") +
                                               pty.slavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_')));

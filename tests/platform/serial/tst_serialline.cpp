@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 
 Q_DECLARE_METATYPE(OpenFailureCause)
 
@@ -107,7 +108,7 @@ private:
     QString lockPath() const;
     [[nodiscard]] bool plantLock(const QByteArray& content) const;
 
-    PtyPair* pty = nullptr;
+    std::unique_ptr<PtyPair> pty;
 };
 
 QString TestSerialLine::lockFolder()
@@ -135,16 +136,17 @@ void TestSerialLine::init()
 {
     if (lockFolder().isEmpty())
         QSKIP("no lock folder can be written here");
-    pty = new PtyPair;
-    QVERIFY(pty->isValid());
+    // Whatever lies under its lock name in the shared folder is what the test
+    // put there.
+    pty = PtyPair::withoutLockFiles({lockFolder()});
+    QVERIFY(pty);
 }
 
 void TestSerialLine::cleanup()
 {
     if (pty)
         QFile::remove(lockPath());
-    delete pty;
-    pty = nullptr;
+    pty.reset();
 }
 
 void TestSerialLine::locksLeftBehindDoNotRefuseTheOpen_data()
