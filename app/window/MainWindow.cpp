@@ -8,6 +8,7 @@
 #include "link/page/ComSettingsPage.h"
 #include "platform/ui/LedCheck.h"
 #include "platform/ui/Placement.h"
+#include "platform/ui/TickGuard.h"
 #include "platform/ui/WindowLook.h"
 #include "script/page/ScriptPage.h"
 #include "sources/page/MonitorPage.h"
@@ -103,6 +104,8 @@ TForm1::TForm1(Engine& engine, QWidget* parent) : QWidget(parent), engine_(engin
     connect(link, &SerialLink::openingChanged, this, showPortLamp);
     connect(link, &SerialLink::releasedChanged, this, showPortLamp);
     connect(monitor, &MonitorReader::onlineChanged, Led_OHM2, &TLedCheck::setChecked);
+    // The board sees the script's ticks: the window's work does not make one late.
+    new TickGuard(this, engine_.Timer_Script());
     // Said on the Info page, not in a box: the script goes on meanwhile.
     connect(&engine_, &Engine::pingUnavailable, infoPage, &InfoPage::showStatus);
 

@@ -1,14 +1,16 @@
 #include "link/page/LogViewModel.h"
 
 #include "link/LinkLog.h"
+#include "platform/ui/TickGuard.h"
 
 #include <algorithm>
 
-LogViewModel::LogViewModel(LinkLog& log, int intervalMs, QObject* parent) : QAbstractListModel(parent), log_(log)
+LogViewModel::LogViewModel(LinkLog& log, int intervalMs, QObject* parent)
+    : QAbstractListModel(parent), log_(log), intervalMs_(intervalMs)
 {
     pending_.setSingleShot(true);
     pending_.setInterval(intervalMs);
-    connect(&pending_, &QTimer::timeout, this, &LogViewModel::catchUp);
+    connect(&pending_, &QTimer::timeout, this, &LogViewModel::catchUpWhenFree);
     const auto later = [this] {
         if (!pending_.isActive())
             pending_.start();
@@ -31,9 +33,21 @@ void LogViewModel::resetFromLog()
     endResetModel();
 }
 
+void LogViewModel::catchUpWhenFree()
+{
+    // New rows lay out, scroll and repaint the list: after the script's tick
+    // that falls due now.
+    if (const int waitMs = TickGuard::windowWorkWaitMs(); waitMs > 0) {
+        pending_.start(waitMs);
+        return;
+    }
+    catchUp();
+}
+
 void LogViewModel::catchUp()
 {
     pending_.stop();
+    pending_.setInterval(intervalMs_);
     const quint64 logFirst = log_.appended() - quint64(log_.size());
     const quint64 logEnd = log_.appended();
 

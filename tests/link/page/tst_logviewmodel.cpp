@@ -1,13 +1,19 @@
 #include "link/LinkLog.h"
 #include "link/page/LogViewModel.h"
+#include "platform/timer/PrecTimer.h"
+#include "platform/ui/TickGuard.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
+
+#include <chrono>
 
 // The link's log as the COM-Settings page shows it: the log's entries,
 // brought up to date in one step an interval however many lines came, and
-// at once when the log is cleared.
+// at once when the log is cleared; a step that would come just before a
+// script tick comes after it.
 class TestLogViewModel : public QObject {
     Q_OBJECT
 private slots:
@@ -16,6 +22,7 @@ private slots:
     void catchingUpShowsWhatTheLogHolds_data();
     void catchingUpShowsWhatTheLogHolds();
     void clearShowsAtOnce();
+    void aStepDueJustBeforeATickComesAfterIt();
     void rowsOfTheView_data();
     void rowsOfTheView();
 
@@ -138,6 +145,31 @@ void TestLogViewModel::clearShowsAtOnce()
     QCOMPARE(shown(view), QStringList{"RX:c"});
 }
 
+void TestLogViewModel::aStepDueJustBeforeATickComesAfterIt()
+{
+    QWidget window;
+    TPrecTimer timer;
+    const TickGuard guard(&window, timer);
+    LinkLog log;
+    LogViewModel view(log, 10);
+    QStringList order;
+    connect(&timer, &TPrecTimer::OnTimer, this, [&] { order << QStringLiteral("tick"); });
+    connect(&view, &QAbstractItemModel::rowsInserted, this, [&] { order << QStringLiteral("step"); });
+    timer.setInterval(500);
+    timer.setEnabled(true);
+    // The step falls due about a millisecond before the tick.
+    const auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    while (timer.nextDueNs() - nowNs() > 11000000) {
+    }
+    log.append(QStringLiteral("RX:GET_SYS_TIME"));
+    QTRY_VERIFY(order.contains(QStringLiteral("step")));
+    QCOMPARE(order.first(), QStringLiteral("tick"));
+    QCOMPARE(shown(view), QStringList{"RX:GET_SYS_TIME"});
+}
+
 void TestLogViewModel::rowsOfTheView_data()
 {
     QTest::addColumn<int>("row");
@@ -164,5 +196,5 @@ void TestLogViewModel::rowsOfTheView()
     QCOMPARE(view.rowCount(view.index(0)), 0);
 }
 
-QTEST_GUILESS_MAIN(TestLogViewModel)
+QTEST_MAIN(TestLogViewModel)
 #include "tst_logviewmodel.moc"
