@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 QStringList SerialRoots::defaultLockFolders()
 {
@@ -169,48 +170,57 @@ bool mayOpen(const QString& path)
     return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
 }
 
+// The serial device that sysfs knows by this name ("ttyACM0"), without its
+// COM name; nothing for a name that stands for none.
+std::optional<SerialDevice> sysfsDevice(const QString& name, const SerialRoots& roots,
+                                        const QHash<QString, QString>& byId, const QStringList& consoles)
+{
+    static const QRegularExpression bluetooth(QStringLiteral("^rfcomm[0-9]+$"));
+    const QString ttyFolder = roots.sys + QStringLiteral("/class/tty/") + name;
+    const QString deviceFolder = QFileInfo(ttyFolder + QStringLiteral("/device")).canonicalFilePath();
+    // Virtual terminals and the like have no device below them.
+    if (deviceFolder.isEmpty() && !bluetooth.match(name).hasMatch())
+        return std::nullopt;
+    // A UART slot that the kernel keeps without any hardware behind it
+    // (most of ttyS1 to ttyS31) has the type 0; that is read from sysfs, so
+    // that no such port is ever opened to find out.
+    if (readAttribute(ttyFolder, QStringLiteral("type")) == QLatin1String("0"))
+        return std::nullopt;
+    const QString node = roots.dev + QLatin1Char('/') + name;
+    if (!QFileInfo(node).exists())
+        return std::nullopt;
+
+    SerialDevice device;
+    device.path = node;
+    device.kernelName = name;
+    device.byIdPath = byId.value(resolvedDevicePath(node));
+    if (!deviceFolder.isEmpty()) {
+        device.driver = linkName(deviceFolder + QStringLiteral("/driver"));
+        readUsbFacts(device, deviceFolder, roots.sys);
+    }
+    if (!device.isUsb()) {
+        device.kind = looksBuiltIn(name) || hasAttribute(ttyFolder, QStringLiteral("uartclk"))
+            ? SerialDeviceKind::BuiltIn
+            : SerialDeviceKind::Other;
+    }
+    device.isConsole =
+        readAttribute(ttyFolder, QStringLiteral("console")) == QLatin1String("Y") || consoles.contains(name);
+    device.accessible = mayOpen(node);
+    return device;
+}
+
 // The serial devices that sysfs knows, in listing order, without COM names.
 QList<SerialDevice> scanSysfs(const SerialRoots& roots)
 {
     const QString classFolder = roots.sys + QStringLiteral("/class/tty");
     const QHash<QString, QString> byId = byIdLinks(roots);
     const QStringList consoles = activeConsoles(roots);
-    static const QRegularExpression bluetooth(QStringLiteral("^rfcomm[0-9]+$"));
 
     QList<SerialDevice> devices;
     const QStringList names = QDir(classFolder).entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
-        const QString ttyFolder = classFolder + QLatin1Char('/') + name;
-        const QString deviceFolder = QFileInfo(ttyFolder + QStringLiteral("/device")).canonicalFilePath();
-        // Virtual terminals and the like have no device below them.
-        if (deviceFolder.isEmpty() && !bluetooth.match(name).hasMatch())
-            continue;
-        // A UART slot that the kernel keeps without any hardware behind it
-        // (most of ttyS1 to ttyS31) has the type 0; that is read from sysfs, so
-        // that no such port is ever opened to find out.
-        if (readAttribute(ttyFolder, QStringLiteral("type")) == QLatin1String("0"))
-            continue;
-        const QString node = roots.dev + QLatin1Char('/') + name;
-        if (!QFileInfo(node).exists())
-            continue;
-
-        SerialDevice device;
-        device.path = node;
-        device.kernelName = name;
-        device.byIdPath = byId.value(resolvedDevicePath(node));
-        if (!deviceFolder.isEmpty()) {
-            device.driver = linkName(deviceFolder + QStringLiteral("/driver"));
-            readUsbFacts(device, deviceFolder, roots.sys);
-        }
-        if (!device.isUsb()) {
-            device.kind = looksBuiltIn(name) || hasAttribute(ttyFolder, QStringLiteral("uartclk"))
-                ? SerialDeviceKind::BuiltIn
-                : SerialDeviceKind::Other;
-        }
-        device.isConsole =
-            readAttribute(ttyFolder, QStringLiteral("console")) == QLatin1String("Y") || consoles.contains(name);
-        device.accessible = mayOpen(node);
-        devices << device;
+        if (std::optional<SerialDevice> device = sysfsDevice(name, roots, byId, consoles))
+            devices << *device;
     }
     std::sort(devices.begin(), devices.end(), sortsBefore);
     return devices;
@@ -352,10 +362,39 @@ SerialDeviceIdentity identityOf(const SerialDevice& device)
     return identity;
 }
 
+namespace {
+
+// What serialDeviceAt finds, without the COM names, and without listing
+// every serial device where the path tells which one it is: a pseudo-
+// terminal (sysfs has none), or a node whose name sysfs knows. A port's open
+// asks this, and the board waits meanwhile.
+SerialDevice deviceAtQuickly(const QString& path, const SerialRoots& roots)
+{
+    if (path.isEmpty() || !QFileInfo(path).exists())
+        return {};
+    const QString target = resolvedDevicePath(path);
+    const QString devFolder = roots.dev + QLatin1Char('/');
+    if (target.startsWith(devFolder + QStringLiteral("pts/")))
+        return deviceOutsideSysfs(path, roots);
+    const QHash<QString, QString> byId = byIdLinks(roots);
+    const QStringList consoles = activeConsoles(roots);
+    for (const QString& candidate : {path, target}) {
+        const QString name = candidate.startsWith(devFolder) ? candidate.mid(devFolder.size()) : QString();
+        if (name.isEmpty() || name.contains(QLatin1Char('/')))
+            continue;
+        const std::optional<SerialDevice> device = sysfsDevice(name, roots, byId, consoles);
+        if (device && resolvedDevicePath(device->path) == target)
+            return *device;
+    }
+    return serialDeviceAt(path, roots);
+}
+
+}
+
 SerialDeviceIdentity identityOfPath(const QString& path, const SerialRoots& roots)
 {
     SerialDeviceIdentity identity;
-    const SerialDevice device = serialDeviceAt(path, roots);
+    const SerialDevice device = deviceAtQuickly(path, roots);
     if (!device.path.isEmpty())
         identity = identityOf(device);
     identity.path = path;

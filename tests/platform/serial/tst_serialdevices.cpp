@@ -40,6 +40,7 @@ private slots:
     void anotherBoardOnTheOldPathIsNotTheSame();
     void alikeBoardsWithoutSerialNumberAreNotGuessed();
     void pathIdentityFollowsItsLink();
+    void identityIsTheListedDevicesOwn();
 
 private:
     static QStringList variables();
@@ -418,6 +419,27 @@ void TestSerialDevices::accessIsThisUsersOwn()
     int status = 0;
     ::waitpid(child, &status, 0);
     QCOMPARE(QByteArray(answer), QByteArray("ny"));
+}
+
+void TestSerialDevices::identityIsTheListedDevicesOwn()
+{
+    // The identity of a path is looked up without the whole listing where
+    // the path says which device it is: it is the same as the listing's.
+    const SerialRoots roots = tree->roots();
+    const QList<SerialDevice> devices = listSerialDevices(roots);
+    QVERIFY(devices.size() >= 4);
+    for (const SerialDevice& device : devices) {
+        QStringList paths{device.path};
+        if (!device.byIdPath.isEmpty())
+            paths << device.byIdPath;
+        for (const QString& path : paths) {
+            SerialDeviceIdentity expected = identityOf(device);
+            expected.path = path;
+            if (path == device.byIdPath)
+                expected.byIdPath = path;
+            QCOMPARE(identityOfPath(path, roots), expected);
+        }
+    }
 }
 
 void TestSerialDevices::byIdIdentityFindsTheBoardUnderANewName()
