@@ -1,10 +1,14 @@
 #include "app/core/Engine.h"
 
+#include "base/Commands.h"
 #include "base/Guard.h"
 #include "platform/charset/BoardCharset.h"
 #include "platform/regional/RegionalSettings.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -57,7 +61,10 @@ Engine::Engine(const QDBusConnection& playerBus, QObject* parent)
 
     script_.setCyclicRead(
         {[this] { return monitor_.cyclicRead(); }, [this](bool enabled) { monitor_.setCyclicReadEnabled(enabled); }});
-    link_.setRequestHandler([this](const QByteArray& line) { requests_.HandleRequest(line); });
+    link_.setRequestHandler([this](const QByteArray& line) {
+        readOwedSensorTablesFor(line);
+        requests_.HandleRequest(line);
+    });
     systemValues_.setPingUnavailableNotice([this](const QString& text) { emit pingUnavailable(text); });
     // Bytes that came in while the program was busy (a ping that held the
     // thread, a handler that let events run) are handled before a script
@@ -99,6 +106,34 @@ void Engine::clearScriptCounters()
 QByteArray Engine::GetSystemValue(SystemValueKind kind, const QByteArray& parameter)
 {
     return systemValues_.GetSystemValue(kind, parameter);
+}
+
+void Engine::readSensorTablesSoon()
+{
+    sensorTablesOwed_ = true;
+    QTimer::singleShot(0, this, guarded([this] {
+                           if (!sensorTablesOwed_)
+                               return;
+                           link_.ComPort().deliverWaiting();
+                           readOwedSensorTables();
+                       }));
+}
+
+void Engine::readOwedSensorTables()
+{
+    if (!std::exchange(sensorTablesOwed_, false))
+        return;
+    monitor_.BtnCheckOHMClick();
+}
+
+void Engine::readOwedSensorTablesFor(const QByteArray& request)
+{
+    if (!sensorTablesOwed_)
+        return;
+    // A sensor's value, or a line of the board's layout that may hold one.
+    if (const std::optional<MatchedCommand> command = matchCommand(request);
+        command && (command->row->kind == CommandKind::SensorValue || command->row->kind == CommandKind::FormattedLine))
+        readOwedSensorTables();
 }
 
 std::uint8_t Engine::MonitorIdle() const

@@ -49,6 +49,11 @@ public:
     // shared state at its start values and the program's folder.
     void FormCreate();
 
+    // The start's read of the sensor tables, once the requests that wait on
+    // the port then are answered (none of them waits for the tables); a
+    // sensor request of the board's that comes first reads them itself.
+    void readSensorTablesSoon();
+
     // The value sources.
     QByteArray GetSystemValue(SystemValueKind kind, const QByteArray& parameter) override;
     std::uint8_t MonitorIdle() const override;
@@ -69,6 +74,8 @@ signals:
 
 private:
     void clearScriptCounters();
+    void readOwedSensorTables();
+    void readOwedSensorTablesFor(const QByteArray& request);
 
     // In the order the components come to life. The periodic timers tick while
     // their handlers have work: the script's while it runs, the sensor poll's
@@ -86,4 +93,5 @@ private:
     DataCommands dataCommands_;
     ScriptRunner script_;
     RequestHandler requests_;
+    bool sensorTablesOwed_ = false;
 };

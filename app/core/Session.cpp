@@ -88,8 +88,9 @@ void Session::startUp(StartUp host)
     // A board not plugged in yet is waited for (with reconnect on).
     if (headless || commandLine_.run || settings_.openPortAtStart)
         engine_.link().openAtStart();
+    // After the open: the board's first answers do not wait for the tables.
     if (headless || settings_.readSensorTablesAtStart)
-        engine_.monitor().BtnCheckOHMClick();
+        engine_.readSensorTablesSoon();
     if (commandLine_.run || settings_.runScriptAtStart)
         engine_.script().BtnStartClick();
 }

@@ -13,6 +13,8 @@ private slots:
     void initTestCase() { PtyPair::pointAllPortsNowhere(); }
     void answersTheBoardAndRunsTheScript();
     void cyclicReadAndScriptExcludeEachOther();
+    void theStartsTablesComeAfterTheRequestsWaiting_data();
+    void theStartsTablesComeAfterTheRequestsWaiting();
 };
 
 void TestEngine::answersTheBoardAndRunsTheScript()
@@ -66,6 +68,59 @@ void TestEngine::cyclicReadAndScriptExcludeEachOther()
     QVERIFY(!engine.monitor().cyclicReadEnabled());
     engine.script().BtnStopClick();
     QVERIFY(engine.monitor().cyclicReadEnabled());
+}
+
+void TestEngine::theStartsTablesComeAfterTheRequestsWaiting_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("the date, answered first")
+        << QByteArray("GET_SYS_DATE") << QStringLiteral("^Value=\\d\\d\\.\\d\\d\\.\\d{4}$")
+        << QStringList{"RX:GET_SYS_DATE", "TX:Value=", "tables"};
+    QTest::newRow("a sensor, which reads the tables first")
+        << QByteArray("GET_OHM_SENSOR:1") << QStringLiteral("^Value=-?[0-9][0-9.,]*$")
+        << QStringList{"RX:GET_OHM_SENSOR:1", "tables", "TX:Value="};
+}
+
+void TestEngine::theStartsTablesComeAfterTheRequestsWaiting()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, order);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.mapTo(1);
+    NoticeRecorder notices;
+    Engine engine;
+    engine.FormCreate();
+    engine.link().setDebugEnabled(true);
+    QStringList happened;
+    // The log's entries, values cut after their "=".
+    connect(
+        &engine.link().log(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                const QString entry = engine.link().log().at(row);
+                happened << (entry.contains(QLatin1Char('=')) ? entry.section(QLatin1Char('='), 0, 0) + QLatin1Char('=')
+                                                              : entry);
+            }
+        });
+    connect(&engine.monitor(), &MonitorReader::onlineChanged, this, [&](bool online) {
+        if (online)
+            happened << QStringLiteral("tables");
+    });
+    // The board asked before the port was open, as a board that does not
+    // reset does; the start opens the port and reads the tables soon.
+    pty.write(request + '\r');
+    engine.link().BtnComOpenClick();
+    engine.readSensorTablesSoon();
+    QCOMPARE(engine.state().SensorCount, 0);
+    const QList<QByteArray> answers = pty.readLines(1, 5000);
+    QCOMPARE(answers.size(), 1);
+    QVERIFY2(QRegularExpression(answer).match(QString::fromLatin1(answers[0])).hasMatch(), answers[0].constData());
+    QTRY_VERIFY(engine.state().SensorCount > 0);
+    QCOMPARE(happened, order);
+    QCOMPARE(notices.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
