@@ -1,4 +1,4 @@
-// Idle cost and start-up of the headless program, measured from outside as a
+// Idle cost of the headless program, measured from outside as a
 // service runs it: its CPU time and wake-ups (context switches of all its
 // threads) per second from /proc,
 //  (a) with the port open and no traffic, no session bus;
@@ -6,8 +6,8 @@
 //  (c) while it waits for a device that is not there;
 //  (d) running the example script (the board's side reads what it sends);
 // beside tio holding a port open in the same run (the anchor: a serial
-// program that sleeps until something happens); and the time from the
-// process's start to the first answered request.
+// program that sleeps until something happens). The start-up is
+// bench_startup's.
 //
 // Targets: with no traffic, no script and no change on the bus (a, b) no
 // wake-up at all in the window, as tio; waiting (c) under 0.2 % of a core and
@@ -27,9 +27,6 @@
 #include <vector>
 
 namespace {
-
-const QByteArray Request("GET_SYS_DATE\r");
-const QByteArray Answer("Value=");
 
 struct Cost {
     double cpuPercent = 0;  // from /proc/<pid>/stat
@@ -208,27 +205,6 @@ int main(int argc, char* argv[])
         failed |= drain.reads() == 0;
     }
 
-    // Start-up: from the process's start to the first answer.
-    std::vector<double> startUps;
-    for (int run = 0; run < 10; ++run) {
-        PtyPair board;
-        board.releaseSlave();
-        bench::HeadlessProgram program;
-        QElapsedTimer clock;
-        clock.start();
-        if (!program.start({QStringLiteral("--port"), board.slavePath()}))
-            return 1;
-        const double untilStarted = double(clock.nsecsElapsed()) / 1e6;
-        const double answered = bench::msUntilAnswered(board.masterFd(), Request, Answer, 5000);
-        if (answered < 0) {
-            std::fprintf(stderr, "start-up: no answer:\n%s\n", qPrintable(program.log()));
-            return 1;
-        }
-        startUps.push_back(untilStarted + answered);
-    }
-    std::printf("start-up to the first answered request:      median %.1f ms, worst %.1f ms over %zu starts "
-                "(aim: under 200 ms)\n",
-                bench::median(startUps), *std::max_element(startUps.begin(), startUps.end()), startUps.size());
     std::printf("result: %s\n", met ? "targets met" : "targets NOT met");
     return failed;
 }
