@@ -8,6 +8,8 @@
 // alike: the program without a session bus; the program with a session bus
 // and a player playing on it (a desktop's session); and the anchor, tio,
 // whose time to an open port is the floor of a serial program's start.
+// Beside them, how long the program takes to load and end doing nothing
+// else (tevrano --version): what the start owes to its libraries alone.
 //
 // Target: the first answer under 15 ms after the start, in every start, with
 // and without the bus. Usage: bench_startup [rounds]
@@ -103,6 +105,18 @@ StartFigures startTio(const QString& tio)
     return figures;
 }
 
+// From the start to the end of `tevrano --version`, in milliseconds.
+double versionMs()
+{
+    QProcess version;
+    version.setStandardOutputFile(QProcess::nullDevice());
+    const std::int64_t start = bench::monotonicNs();
+    version.start(QStringLiteral(TEVRANO_BINARY), {QStringLiteral("--version")});
+    if (!version.waitForFinished(5000))
+        return -1;
+    return double(bench::monotonicNs() - start) / 1e6;
+}
+
 QString figuresText(const StartFigures& f)
 {
     return QStringLiteral("port open after %1 ms, first answer after %2 ms")
@@ -136,7 +150,10 @@ int main(int argc, char* argv[])
     std::vector<StartFigures> alone;
     std::vector<StartFigures> withBus;
     std::vector<double> tioOpens;
+    std::vector<double> versions;
     for (int round = 0; round < rounds; ++round) {
+        if (const double ms = versionMs(); ms >= 0)
+            versions.push_back(ms);
         alone.push_back(startProgram(std::nullopt));
         if (player)
             withBus.push_back(startProgram(bus.address()));
@@ -160,6 +177,12 @@ int main(int argc, char* argv[])
                                   .arg(spread.p50, 0, 'f', 1)
                                   .arg(spread.worst, 0, 'f', 1));
     }
+    verdicts.beginCase(QStringLiteral("the program loaded and ended at once (tevrano --version)"), {});
+    const bench::Spread loaded = bench::spreadOf(versions);
+    bench::Verdicts::note(QStringLiteral("%1 runs: p50 %2 ms, worst %3 ms")
+                              .arg(loaded.count)
+                              .arg(loaded.p50, 0, 'f', 1)
+                              .arg(loaded.worst, 0, 'f', 1));
     const auto report = [&](const QString& what, const std::vector<StartFigures>& starts) {
         verdicts.beginCase(what, QStringLiteral("first answer under %1 ms after the start").arg(TargetMs),
                            QStringLiteral("starts"));
