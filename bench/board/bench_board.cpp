@@ -127,6 +127,7 @@ int main(int argc, char** argv)
                 requestBytes + answerBytes, wireMs);
     std::printf("  the 100 requests: %.1f ms on Timer1's count, %.0f ms by millis() (in steps of 32.8 ms here)\n",
                 runMs, runMillis);
+    std::printf("  figures only, no target: the emulated board's clock steps too coarsely for one\n");
     std::printf("  The figure is the board's call from the first byte written to the answer in hand: the emulated\n"
                 "  serial port, qemu's pseudo-terminal, the program's read, answer and write, and back. qemu's serial\n"
                 "  port passes bytes at once rather than at the baud rate, so the line's own time is not in it; on a\n"

@@ -103,9 +103,9 @@ int main(int argc, char* argv[])
     std::sort(setValue.us.begin(), setValue.us.end());
     std::sort(ping.us.begin(), ping.us.end());
     std::sort(property.us.begin(), property.us.end());
-    std::printf("SetValue round trip on a private session bus (%d calls): median %.1f us, p99 %.1f us (target < "
-                "200 us)\n",
-                calls, setValue.median(), setValue.p99());
+    std::printf("SetValue round trip on a private session bus (%d calls): median %.1f us, p99 %.1f us (target: "
+                "median under 200 us): %s\n",
+                calls, setValue.median(), setValue.p99(), setValue.median() < 200 ? "met" : "NOT met");
     std::printf("anchors, the same caller: the daemon's own Ping median %.1f us (p99 %.1f us), a property of the "
                 "same object median %.1f us (p99 %.1f us)\n",
                 ping.median(), ping.p99(), property.median(), property.p99());

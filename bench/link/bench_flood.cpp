@@ -8,6 +8,7 @@
 // receive events nested.
 
 #include "app/core/Engine.h"
+#include "bench/Verdict.h"
 #include "platform/regional/RegionalSettings.h"
 #include "tests/fixtures/link/BoardReader.h"
 #include "tests/fixtures/link/PtyPair.h"
@@ -131,5 +132,19 @@ int main(int argc, char* argv[])
     std::printf("event loop: longest gap between 20 ms ticks %lld ms; receive events nested at most %d deep\n",
                 qlonglong(longestGapMs), deepest);
     RegionalSettingsProvider::clearOverride();
+
+    // The window's side of a flood (its reactions, its memory) is bench_windowflood's.
+    bench::Verdicts verdicts;
+    verdicts.beginCase(QStringLiteral("the engine under an unthrottled flood of mixed requests"),
+                       QStringLiteral("every request answered; memory during the flood at most 10 % above the "
+                                      "memory before it"));
+    const bool flat = mostResidentKb <= residentBefore + residentBefore / 10;
+    verdicts.run(QStringLiteral("%1 of %2 answers, %3 kB -> at most %4 kB")
+                     .arg(answered)
+                     .arg(answersDue.load())
+                     .arg(residentBefore)
+                     .arg(mostResidentKb),
+                 answered == answersDue && flat);
+    verdicts.finish();
     return answered == answersDue ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 // memory; then a peer that never ends its line.
 
 #include "app/core/Engine.h"
+#include "bench/Verdict.h"
 #include "link/SerialLink.h"
 #include "platform/regional/RegionalSettings.h"
 #include "tests/fixtures/link/PtyPair.h"
@@ -158,5 +159,17 @@ int main(int argc, char* argv[])
                 refusedThenAnswered ? "refused, the next line answered" : "ANSWERS MISSING",
                 double(clock.nsecsElapsed()) / 1e9, floodBefore, peakRssKb());
     RegionalSettingsProvider::clearOverride();
+
+    bench::Verdicts verdicts;
+    verdicts.beginCase(QStringLiteral("1 000 000 GET_SYS_TIME requests back to back, answered through the engine"),
+                       QStringLiteral("every one answered, at least 200 x the answers a 115200 bd line carries"));
+    verdicts.run(
+        QStringLiteral("%1 of %2 answered, %3 x").arg(answered).arg(lines).arg(rate / answersPerWireSecond, 0, 'f', 0),
+        answered == lines && rate / answersPerWireSecond >= 200);
+    verdicts.beginCase(QStringLiteral("20 MB without a line end, then a request"),
+                       QStringLiteral("the long line refused, the request after it answered"));
+    verdicts.run(refusedThenAnswered ? QStringLiteral("refused, then answered") : QStringLiteral("answers missing"),
+                 refusedThenAnswered);
+    verdicts.finish();
     return answered == lines && refusedThenAnswered ? 0 : 1;
 }

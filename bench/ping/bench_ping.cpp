@@ -99,6 +99,8 @@ int main(int argc, char* argv[])
     std::printf("system `ping -c 1 127.0.0.1` (a process each): median %.1f us (10%%: %.1f us, 90%%: %.1f us) "
                 "over %d runs\n",
                 theirs.median, theirs.low, theirs.high, SystemPingRuns);
-    std::printf("ratio system / in-process (medians): %.1f\n", theirs.median / own.median);
+    std::printf("ratio system / in-process (medians): %.1f (target: the in-process ping no slower than the "
+                "system's, a ratio of 1 or more): %s\n",
+                theirs.median / own.median, theirs.median >= own.median ? "met" : "NOT met");
     return 0;
 }

@@ -54,9 +54,10 @@ int run(const char* title, const QString& name, PluggableBoard::Return how, int 
     }
     const bench::ProcessSample after = bench::sample(program.pid());
     const double worst = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
-    std::printf("%s: %d cycles, answered again after: median %.1f ms, worst %.1f ms (aim: median under 300 ms); "
-                "%d without an answer within 5 s\n",
-                title, cycles, bench::median(times), worst, lost);
+    std::printf("%s: %d cycles, answered again after: median %.1f ms, worst %.1f ms (target: median under 300 ms, "
+                "every cycle answered); %d without an answer within 5 s: %s\n",
+                title, cycles, bench::median(times), worst, lost,
+                bench::median(times) < 300 && lost == 0 ? "met" : "NOT met");
     std::printf("  program: %lld kB resident before, %lld kB after; %d descriptors before, %d after\n", before.rssKb,
                 after.rssKb, before.descriptors, after.descriptors);
     return 0;
