@@ -31,9 +31,10 @@ TEST_PACKAGES=(dbus-daemon iproute2 util-linux socat desktop-file-utils appstrea
     "${PACKAGE_PACKAGES[@]}"
     gcc-avr avr-libc binutils-avr arduino-core-avr qemu-system-misc python3 lm-sensors)
 # Only the benchmarks compare against the system's ping program, playerctl
-# (player values), tio (a serial program at rest), and libsensors and
-# sensors -j (sensor reads).
-BENCH_PACKAGES=(iputils-ping playerctl tio libsensors-dev lm-sensors)
+# (player values), tio (a serial program at rest and its start), and
+# libsensors and sensors -j (sensor reads); they show the window on an X
+# server of their own (xvfb).
+BENCH_PACKAGES=(iputils-ping playerctl tio libsensors-dev lm-sensors xvfb)
 # The style and the checks that CI keeps (.clang-format, .clang-tidy).
 LINT_PACKAGES=(clang-format clang-tidy)
 BUILD_DIR=${TEVRANO_BUILD_DIR:-build}
