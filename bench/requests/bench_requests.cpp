@@ -21,7 +21,9 @@
 // program's: a board on a real line waits for the wire, plus the program's
 // own time. What a request asks for that is another's is taken off too, at
 // its median made from here: a control of the player is answered once the
-// player has taken it (the same call on the same bus, with its reply), a
+// player has taken it (the same call on the same bus, with its reply, from a
+// connection that listens to the player's announcements as the program's does,
+// made while that server runs and hears the player's announcements too), a
 // ping once the echo is back (an echo of the loopback through the same ICMP
 // layer, its socket opened and closed). Usage: bench_requests [rounds [requests of each kind a round]]
 
@@ -87,21 +89,44 @@ std::vector<double> echoUs(int echoes)
     return times;
 }
 
+// Counts the player's announcements that reach the anchor's connection.
+class Announcements : public QObject {
+    Q_OBJECT
+public:
+    int heard = 0;
+public slots:
+    void changed(const QDBusMessage&) { ++heard; }
+};
+
 // The player's own time for the call that SET_WINAMP_VOL makes: the same
-// property set on the same bus, with its reply, in microseconds.
+// property set on the same bus, with its reply, in microseconds. The caller
+// listens to the player's announcements as the program does: the player
+// announces the change before it replies, and a listener's connection takes
+// that signal in before the reply reaches it.
 std::vector<double> playerCallUs(const QString& busAddress, int calls)
 {
-    QDBusConnection caller = QDBusConnection::connectToBus(busAddress, QStringLiteral("bench-caller"));
     std::vector<double> times;
-    for (int n = 0; n < calls && caller.isConnected(); ++n) {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(PlayerName, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        message << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("Volume")
-                << QVariant::fromValue(QDBusVariant(128.0 / 255.0));
-        const std::int64_t start = bench::monotonicNs();
-        if (caller.call(message, QDBus::Block, 500).type() == QDBusMessage::ReplyMessage)
-            times.push_back(double(bench::monotonicNs() - start) / 1e3);
+    {
+        QDBusConnection caller = QDBusConnection::connectToBus(busAddress, QStringLiteral("bench-caller"));
+        Announcements announcements;
+        caller.connect(QString(), QStringLiteral("/org/mpris/MediaPlayer2"),
+                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                       &announcements, SLOT(changed(QDBusMessage)));
+        for (int n = 0; n < calls && caller.isConnected(); ++n) {
+            QDBusMessage message = QDBusMessage::createMethodCall(PlayerName, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                                                  QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                                  QStringLiteral("Set"));
+            message << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("Volume")
+                    << QVariant::fromValue(QDBusVariant(128.0 / 255.0));
+            const std::int64_t start = bench::monotonicNs();
+            if (caller.call(message, QDBus::Block, 500).type() == QDBusMessage::ReplyMessage)
+                times.push_back(double(bench::monotonicNs() - start) / 1e3);
+            // The announcement is taken in off the clock, as the program
+            // takes it in after its answer.
+            QCoreApplication::processEvents();
+        }
+        if (announcements.heard == 0)
+            std::fprintf(stderr, "the anchor heard none of the player's announcements\n");
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("bench-caller"));
     return times;
@@ -216,7 +241,10 @@ int main(int argc, char* argv[])
     line.releaseSlave();
     std::map<std::pair<Server, int>, std::vector<double>> times;
     std::map<std::pair<Server, int>, QByteArray> answers;
-    std::vector<double> playerCalls;
+    // The player's own call, made while that server is on the bus: the
+    // player then announces each change to the server too, as it does when
+    // the server's control reaches it.
+    std::map<Server, std::vector<double>> playerCalls;
     std::vector<double> echoes;
     bench::Verdicts verdicts;
     bool measured = true;
@@ -243,9 +271,11 @@ int main(int argc, char* argv[])
                     answers[{server, k}] = answer;
                 }
             }
+            if (server != Server::Plain) {
+                const std::vector<double> calls = playerCallUs(bus.address(), perRound);
+                playerCalls[server].insert(playerCalls[server].end(), calls.begin(), calls.end());
+            }
         }
-        const std::vector<double> calls = playerCallUs(bus.address(), perRound);
-        playerCalls.insert(playerCalls.end(), calls.begin(), calls.end());
         const std::vector<double> echoed = echoUs(perRound);
         echoes.insert(echoes.end(), echoed.begin(), echoed.end());
     }
@@ -261,7 +291,8 @@ int main(int argc, char* argv[])
         double window = 0;
     };
     std::vector<Share> shares;
-    const bench::Spread call = bench::spreadOf(playerCalls);
+    const std::map<Server, bench::Spread> call{{Server::Headless, bench::spreadOf(playerCalls[Server::Headless])},
+                                               {Server::Window, bench::spreadOf(playerCalls[Server::Window])}};
     const bench::Spread echo = bench::spreadOf(echoes);
     for (int k = 0; k < int(std::size(Kinds)); ++k) {
         const bench::Spread plain = bench::spreadOf(times[{Server::Plain, k}]);
@@ -270,18 +301,23 @@ int main(int argc, char* argv[])
         const QByteArray& answer = answers[{Server::Headless, k}];
         // 8N1: ten bits a byte; the request and its answer, each with its carriage return.
         const double wireUs = double(std::strlen(Kinds[k].request) + 1 + answer.size() + 1) * 10.0 / 115200.0 * 1e6;
-        const double othersUs = Kinds[k].waits == Waits::PlayerCall ? call.p50
-            : Kinds[k].waits == Waits::Echo                         ? echo.p50
-                                                                    : 0.0;
-        const double floorUs = plain.p50 + othersUs;
-        const Share share{(headless.p50 - floorUs) / wireUs * 100.0, (window.p50 - floorUs) / wireUs * 100.0};
+        auto floorUs = [&](Server server) {
+            const double othersUs = Kinds[k].waits == Waits::PlayerCall ? call.at(server).p50
+                : Kinds[k].waits == Waits::Echo                         ? echo.p50
+                                                                        : 0.0;
+            return plain.p50 + othersUs;
+        };
+        const Share share{(headless.p50 - floorUs(Server::Headless)) / wireUs * 100.0,
+                          (window.p50 - floorUs(Server::Window)) / wireUs * 100.0};
         shares.push_back(share);
         std::printf("%-19s %-22.22s | %9.1f %9.1f | %9.1f %9.1f | %9.1f %9.1f | %5.2f %%, %5.2f %% of %.0f us\n",
                     Kinds[k].request, answer.constData(), plain.p50, plain.p99, headless.p50, headless.p99, window.p50,
                     window.p99, share.headless, share.window, wireUs);
     }
-    std::printf("%-19s %-22s | %9.1f %9.1f | (the player's own call, from here on the same bus)\n", "the player's Set",
-                "", call.p50, call.p99);
+    std::printf("%-19s %-22s | %19s | %9.1f %9.1f | %9.1f %9.1f | (the player's own call, from here, while that "
+                "one runs)\n",
+                "the player's Set", "", "", call.at(Server::Headless).p50, call.at(Server::Headless).p99,
+                call.at(Server::Window).p50, call.at(Server::Window).p99);
     std::printf("%-19s %-22s | %9.1f %9.1f | (the echo itself, from here; %zu of %d answered)\n", "echo of 127.0.0.1",
                 "", echo.p50, echo.p99, echo.count, rounds * perRound);
 
@@ -301,3 +337,5 @@ int main(int argc, char* argv[])
                       shares[k].window < TargetSharePercent);
     return verdicts.finish();
 }
+
+#include "bench_requests.moc"
