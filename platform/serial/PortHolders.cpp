@@ -239,7 +239,7 @@ QStringList lockFileNames(const QString& devicePath, const SerialRoots& roots)
     return names;
 }
 
-PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots)
+PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots, KernelLocks kernelLocks)
 {
     PortUsers users;
     const QString device = resolvedDevicePath(devicePath);
@@ -267,7 +267,7 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots)
     // cannot be looked into (another user's tio).
     QSet<qint64> locking;
     struct stat node { };
-    if (::stat(QFile::encodeName(device).constData(), &node) == 0) {
+    if (kernelLocks == KernelLocks::Read && ::stat(QFile::encodeName(device).constData(), &node) == 0) {
         for (const qint64 pid : kernelLockHolders(roots, node.st_dev, node.st_ino)) {
             if (pid != self && !isLineEnd(pid) && processRuns(roots, pid))
                 locking.insert(pid);

@@ -51,7 +51,14 @@ struct PortUsers {
 // lock folders (the lock file in the old text form, the binary form or Qt's
 // form). This process never counts, nor does the other end of a
 // pseudo-terminal.
-PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots = {});
+//
+// The kernel lists its locks only after a wait of its own (an RCU grace
+// period: 20 ms and more, the slowest step of an open): an open that takes
+// the kernel's lock itself leaves the list out (KernelLocks::Skip) and reads
+// it only to name the holder when the kernel refuses it the lock.
+enum class KernelLocks { Read, Skip };
+PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots = {},
+                        KernelLocks kernelLocks = KernelLocks::Read);
 
 // The lock file names serial programs use for a device: "LCK..ttyACM0" (the
 // path below /dev, slashes as underscores: "LCK..pts_3"), and lockdev's

@@ -81,6 +81,16 @@ speed_t standardSpeed(int rate)
     }
 }
 
+// Whether another process holds a record lock (fcntl) on the open device:
+// the kernel's list of locks holds these beside the flock()s.
+bool recordLockedByOther(int fd)
+{
+    struct flock probe { };
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
 }
 
 bool isPseudoTerminalDevice(quint64 deviceNumber)
@@ -100,6 +110,16 @@ bool SerialLine::fail(ComPortErrorKind kind, int systemError, const QString& rea
     return false;
 }
 
+bool SerialLine::refuseHeld(const QList<PortHolder>& holders)
+{
+    QStringList names;
+    for (const PortHolder& holder : holders)
+        names << holder.describe();
+    fail(ComPortErrorKind::Busy, EBUSY, QStringLiteral("in use by %1").arg(names.join(QStringLiteral(" and "))));
+    error_.holders = holders;
+    return false;
+}
+
 bool SerialLine::open(const QString& path, int baudRate, bool modemLinesOn, const SerialRoots& roots)
 {
     if (isOpen())
@@ -111,15 +131,10 @@ bool SerialLine::open(const QString& path, int baudRate, bool modemLinesOn, cons
         return fail(kindOfOpenError(errno), errno);
     if (!S_ISCHR(before.st_mode))
         return fail(ComPortErrorKind::NotATerminal, ENOTTY, QStringLiteral("it is no device"));
-    const PortUsers users = findPortUsers(path, roots);
-    if (!users.holders.isEmpty()) {
-        QStringList names;
-        for (const PortHolder& holder : users.holders)
-            names << holder.describe();
-        fail(ComPortErrorKind::Busy, EBUSY, QStringLiteral("in use by %1").arg(names.join(QStringLiteral(" and "))));
-        error_.holders = users.holders;
-        return false;
-    }
+    // The kernel's locks are asked of the kernel once the device is open (an
+    // open does not reset a board that another program has open already).
+    if (const PortUsers users = findPortUsers(path, roots, KernelLocks::Skip); !users.holders.isEmpty())
+        return refuseHeld(users.holders);
 
     const int fd = ::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -139,10 +154,19 @@ bool SerialLine::open(const QString& path, int baudRate, bool modemLinesOn, cons
     if (::tcgetattr(fd, &settings) != 0)
         return refuse(errno == ENOTTY ? ComPortErrorKind::NotATerminal : kindOfOpenError(errno), errno);
 
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int systemError = errno;
-        return refuse(systemError == EWOULDBLOCK ? ComPortErrorKind::Busy : ComPortErrorKind::Other, systemError,
-                      systemError == EWOULDBLOCK ? QStringLiteral("another program holds its lock") : QString());
+    const bool flocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const int lockError = flocked ? 0 : errno;
+    if (!flocked && lockError != EWOULDBLOCK)
+        return refuse(ComPortErrorKind::Other, lockError);
+    if (!flocked || recordLockedByOther(fd)) {
+        // Named as the check before the open names a holder, now with the
+        // kernel's list of locks.
+        if (const PortUsers users = findPortUsers(path, roots); !users.holders.isEmpty()) {
+            close();
+            return refuseHeld(users.holders);
+        }
+        if (!flocked)
+            return refuse(ComPortErrorKind::Busy, EWOULDBLOCK, QStringLiteral("another program holds its lock"));
     }
     if (!pseudoTerminal_) {
         if (::ioctl(fd, TIOCEXCL) != 0)

@@ -68,6 +68,8 @@ public:
 
 private:
     bool fail(ComPortErrorKind kind, int systemError, const QString& reason = {});
+    // Fails as busy, naming the programs that have the device.
+    bool refuseHeld(const QList<PortHolder>& holders);
 
     int fd_ = -1;
     bool pseudoTerminal_ = false;

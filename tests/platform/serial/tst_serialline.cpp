@@ -97,6 +97,8 @@ private slots:
     void whatIsNoLockFileIsLeftAlone();
     void theKernelLockKeepsOutASecondOpener();
     void aProgramHoldingThePortKeepsIt();
+    void aKernelLockUnseenBeforeTheOpenIsNamed_data();
+    void aKernelLockUnseenBeforeTheOpenIsNamed();
     void failedOpenNamesDeviceAndSystemError_data();
     void failedOpenNamesDeviceAndSystemError();
     void aLinkOpensAndLocksItsDevice();
@@ -318,6 +320,37 @@ void TestSerialLine::aProgramHoldingThePortKeepsIt()
     monitor.stop();
     QVERIFY(!QFile::exists(lockPath()));
     QVERIFY(line.open(pty->slavePath(), 115200, false));
+}
+
+void TestSerialLine::aKernelLockUnseenBeforeTheOpenIsNamed_data()
+{
+    QTest::addColumn<bool>("flock");
+    QTest::newRow("another user's tio, with flock()") << true;
+    QTest::newRow("another user's program, with a record lock") << false;
+}
+
+// The holder's descriptors cannot be looked into (another user's program), so
+// the check before the open passes: the kernel's lock refuses the open, and
+// the kernel's list of locks names the holder as that check would have.
+void TestSerialLine::aKernelLockUnseenBeforeTheOpenIsNamed()
+{
+    QFETCH(bool, flock);
+    PortHolderProcess holder;
+    QVERIFY(holder.start(pty->slavePath(), {}, flock, !flock));
+    SerialTree tree;
+    tree.addHiddenProcess(holder.pid(), QStringLiteral("tio"));
+    tree.addKernelLock(holder.pid(), pty->slavePath());
+
+    SerialLine line;
+    QVERIFY(!line.open(pty->slavePath(), 115200, false, tree.roots()));
+    QVERIFY(!line.isOpen());
+    QCOMPARE(line.lastError().kind, ComPortErrorKind::Busy);
+    QCOMPARE(line.lastError().reason, QStringLiteral("in use by tio (pid %1)").arg(holder.pid()));
+    QCOMPARE(line.lastError().holders.size(), 1);
+    QVERIFY(line.lastError().holders.first().locksIt);
+
+    holder.stop();
+    QVERIFY(line.open(pty->slavePath(), 115200, false, tree.roots()));
 }
 
 void TestSerialLine::failedOpenNamesDeviceAndSystemError_data()
