@@ -63,7 +63,6 @@ SerialLink::SerialLink(TPrecTimer& txTimer, QByteArray& rxLine, QObject* parent)
     connect(&releaseEnd_, &QTimer::timeout, this, guarded([this] { takePort(); }));
     releaseLook_.setInterval(RetryIntervalMs);
     connect(&releaseLook_, &QTimer::timeout, this, guarded([this] { lookForReleasedDevice(); }));
-    refreshDeviceText();
 }
 
 SerialLink::~SerialLink() = default;
@@ -143,8 +142,18 @@ void SerialLink::setActivity(bool lit)
     emit activityChanged(lit);
 }
 
+QString SerialLink::deviceText() const
+{
+    if (!deviceDescribed_) {
+        deviceText_ = describeDevice();
+        deviceDescribed_ = true;
+    }
+    return deviceText_;
+}
+
 void SerialLink::setDeviceText(const QString& text)
 {
+    deviceDescribed_ = true;
     if (text == deviceText_)
         return;
     deviceText_ = text;
@@ -460,14 +469,15 @@ bool SerialLink::takePort()
 
 void SerialLink::refreshDeviceText()
 {
-    if (released_) {
-        setDeviceText(QStringLiteral("released for an upload"));
-        return;
-    }
-    if (waiter_.waiting()) {
-        setDeviceText(waiter_.text());
-        return;
-    }
+    setDeviceText(describeDevice());
+}
+
+QString SerialLink::describeDevice() const
+{
+    if (released_)
+        return QStringLiteral("released for an upload");
+    if (waiter_.waiting())
+        return waiter_.text();
     const QString& name = chosenPort_;
     const QString open = port_.openDevice();
     QString text;
@@ -488,5 +498,5 @@ void SerialLink::refreshDeviceText()
         const QString device = deviceForPortName(name, roots_);
         text = device.isEmpty() ? QStringLiteral("no device for %1").arg(name) : QStringLiteral("= %1").arg(device);
     }
-    setDeviceText(text);
+    return text;
 }

@@ -130,7 +130,7 @@ public:
     bool waiting() const { return waiter_.waiting(); }
     bool released() const { return released_; }
     bool activity() const { return activity_; }
-    QString deviceText() const { return deviceText_; }
+    QString deviceText() const;
     LinkLog& log() { return log_; }
     TComPortN& ComPort() { return port_; }
 
@@ -159,6 +159,8 @@ private:
     void setPortCountsOpen(bool open);
     void setActivity(bool lit);
     void setDeviceText(const QString& text);
+    // What deviceText() says now, looked up afresh.
+    QString describeDevice() const;
     void signalActivity();
     void logTraffic(const char* prefix, const QByteArray& text);
     void onConnectionLost(const QString& reason);
@@ -192,7 +194,11 @@ private:
     bool debugEnabled_ = false;
     bool portCountsOpen_ = false;
     bool activity_ = false;
-    QString deviceText_;
+    // Described when first asked for, or when the device may have changed:
+    // the default port's description lists every serial device (a few ms),
+    // which a start that chooses its port at once never needs.
+    mutable QString deviceText_;
+    mutable bool deviceDescribed_ = false;
 
     SerialRoots roots_;
     bool reconnect_ = false;

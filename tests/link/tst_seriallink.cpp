@@ -5,6 +5,7 @@
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
 #include "tests/fixtures/serial/PortHolderProcess.h"
+#include "tests/fixtures/serial/SerialTree.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -28,6 +29,7 @@ private slots:
     void cleanup();
 
     void defaultOpenIsCom1At115200();
+    void theDefaultPortIsDescribedWhenFirstAsked();
     void typedRateTextKeepsThePreviousRate();
     void openFailures_data();
     void openFailures();
@@ -117,6 +119,26 @@ void TestSerialLink::defaultOpenIsCom1At115200()
     QVERIFY(link->portCountsOpen());
     QCOMPARE(notices->count(), 0);
     QVERIFY(link->deviceText().contains(pty->slavePath()));
+}
+
+// Describing COM1 lists every serial device: a link that is made and given
+// its port at once (the headless start) never pays for it, and the text
+// describes the devices present when it is first shown.
+void TestSerialLink::theDefaultPortIsDescribedWhenFirstAsked()
+{
+    SerialTree tree;
+    QVERIFY(tree.isValid());
+    const QString board = tree.addUsbAcm(QStringLiteral("ttyACM0"), SerialTree::Usb{});
+    qunsetenv("TEVRANO_COM1");
+    SerialLink fresh(*timerTx, rxLine);
+    fresh.setSerialRoots(tree.roots());
+    QCOMPARE(fresh.deviceText(), QStringLiteral("= %1").arg(board));
+
+    // A port chosen later is described at once, and said.
+    QSignalSpy said(&fresh, &SerialLink::deviceTextChanged);
+    fresh.setChosenPort(pty->slavePath());
+    QCOMPARE(fresh.deviceText(), QStringLiteral("= %1").arg(pty->slavePath()));
+    QCOMPARE(said.size(), 1);
 }
 
 void TestSerialLink::typedRateTextKeepsThePreviousRate()
