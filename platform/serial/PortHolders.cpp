@@ -110,29 +110,34 @@ int masterIndexOf(const QByteArray& fdinfoPath)
 
 // Whether the process has the device open, by the targets of its descriptor
 // links (read as links only: the files behind them are never touched), and,
-// for a pseudo-terminal, whether it holds the master of the same line.
-DescriptorScan descriptorsOf(const SerialRoots& roots, qint64 pid, const QString& device, int ptyIndex)
+// for a pseudo-terminal, whether it holds the master of the same line. Every
+// path is taken from the open /proc (`procFd`): a scan reads a thousand links
+// and more, and a walk from the root for each doubled its time.
+DescriptorScan descriptorsOf(int procFd, const QByteArray& pid, const QByteArray& device, int ptyIndex,
+                             const SerialRoots& roots)
 {
-    const QByteArray process = QFile::encodeName(processFolder(roots, pid));
-    const QByteArray folder = process + "/fd";
-    DIR* entries = ::opendir(folder.constData());
-    if (!entries)
+    const int folderFd = ::openat(procFd, (pid + "/fd").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
         return {errno == ENOENT ? Descriptors::Gone : Descriptors::Unseen, false};
-    const QByteArray wanted = QFile::encodeName(device);
+    DIR* entries = ::fdopendir(folderFd);
+    if (!entries) {
+        ::close(folderFd);
+        return {Descriptors::Unseen, false};
+    }
     DescriptorScan scan;
     char target[4096];
     while (const dirent* entry = ::readdir(entries)) {
         if (entry->d_name[0] == '.')
             continue;
-        const QByteArray link = folder + '/' + entry->d_name;
-        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        const ssize_t length = ::readlinkat(folderFd, entry->d_name, target, sizeof target);
         if (length <= 0)
             continue;
-        const QByteArray points(target, length);
-        if (points == wanted)
+        const QByteArrayView points(target, length);
+        if (points == device)
             scan.state = Descriptors::Open;
         else if (ptyIndex >= 0 && !scan.holdsMaster && (points == "/dev/ptmx" || points == "/dev/pts/ptmx"))
-            scan.holdsMaster = masterIndexOf(process + "/fdinfo/" + entry->d_name) == ptyIndex;
+            scan.holdsMaster =
+                masterIndexOf(QFile::encodeName(roots.proc) + '/' + pid + "/fdinfo/" + entry->d_name) == ptyIndex;
     }
     ::closedir(entries);
     return scan;
@@ -250,17 +255,31 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots, Ker
     // master of a pseudo-terminal made it (socat, an emulator) and is its
     // other end, not a second user.
     QHash<qint64, DescriptorScan> scans;
-    const QStringList entries = QDir(roots.proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid || pid == self)
+    const QByteArray wanted = QFile::encodeName(device);
+    const int procFd = ::open(QFile::encodeName(roots.proc).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* processes = procFd < 0 ? nullptr : ::fdopendir(procFd);
+    if (!processes) {
+        if (procFd >= 0)
+            ::close(procFd);
+        users.someProcessesUnseen = true;
+    }
+    while (const dirent* entry = processes ? ::readdir(processes) : nullptr) {
+        // The processes' folders by their names alone: a stat of each would
+        // cost as much as the scan of its descriptors.
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
             continue;
-        const DescriptorScan scan = descriptorsOf(roots, pid, device, ptyIndex);
+        const QByteArray name(entry->d_name);
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (!isPid || pid <= 0 || pid == self)
+            continue;
+        const DescriptorScan scan = descriptorsOf(procFd, name, wanted, ptyIndex, roots);
         if (scan.state == Descriptors::Unseen)
             users.someProcessesUnseen = true;
         scans.insert(pid, scan);
     }
+    if (processes)
+        ::closedir(processes);
     const auto isLineEnd = [&scans](qint64 pid) { return scans.value(pid).holdsMaster; };
 
     // Who holds the kernel's lock on it: named even where its descriptors
