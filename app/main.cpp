@@ -1,5 +1,6 @@
+#include "app/Instance.h"
+#include "app/WindowLoader.h"
 #include "app/bus/BusClient.h"
-#include "app/bus/BusNames.h"
 #include "app/bus/BusService.h"
 #include "app/core/CommandLine.h"
 #include "app/core/Engine.h"
@@ -8,17 +9,11 @@
 #include "app/core/Session.h"
 #include "app/core/Settings.h"
 #include "app/headless/HeadlessHost.h"
-#include "app/window/Application.h"
-#include "app/window/MainWindow.h"
 #include "base/Failure.h"
-#include "base/Guard.h"
 #include "dist/Version.h"
 #include "sources/monitor/SensorListing.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -42,23 +37,6 @@ int listSensors()
     }
 }
 
-// One instance a settings file: the text that refuses a second, or empty.
-QString settingsInUse(SettingsStore& store)
-{
-    QString holder;
-    if (store.lock(&holder))
-        return {};
-    return QStringLiteral("The settings file %1 is in use by another Tevrano (%2): give this one a settings file of "
-                          "its own with --config.")
-        .arg(QDir::toNativeSeparators(store.path()), holder);
-}
-
-// The instance's name on the session bus, from the settings file it runs with.
-QString serviceNameFor(const QString& settingsPath)
-{
-    return bus::serviceNameOf(bus::instanceOf(settingsPath));
-}
-
 int runHeadless(int argc, char* argv[], const CommandLine& line)
 {
     QCoreApplication application(argc, argv);
@@ -79,38 +57,6 @@ int runHeadless(int argc, char* argv[], const CommandLine& line)
         host.log().write(LogLines::Level::Warning,
                          QStringLiteral("%1; the command line cannot reach this instance").arg(busService.error()));
     return host.run();
-}
-
-int runWindow(int argc, char* argv[], const CommandLine& line)
-{
-    const std::unique_ptr<TevranoApplication> application = TevranoApplication::create(argc, argv);
-    // Lets the desktop match the window to its desktop entry and icon: the
-    // entry is named after the application id, as the bus name is.
-    QGuiApplication::setDesktopFileName(bus::ApplicationId);
-    SettingsStore store(SettingsStore::resolvePath(line.configFile));
-    if (const QString refused = settingsInUse(store); !refused.isEmpty()) {
-        // Said where a user who started it from the menu sees it, too.
-        std::fprintf(stderr, "tevrano: %s\n", qPrintable(refused));
-        QMessageBox::critical(nullptr, QStringLiteral("tevrano"), refused);
-        return ExitSettingsInUse;
-    }
-    Engine engine;
-    TForm1 form(engine);
-    Session session(engine, store, line);
-    form.setSession(session);
-    BusService busService(form.engine(), serviceNameFor(store.path()));
-    if (!busService.start(QDBusConnection::sessionBus()))
-        std::fprintf(stderr, "tevrano: warning: %s; the command line cannot reach this window\n",
-                     qPrintable(busService.error()));
-    form.show();
-    // Once the window is up, so that what the start tells the user has a window to come with.
-    QTimer::singleShot(0, &form, [&session] {
-        runGuarded([&] {
-            session.prepare();
-            session.startUp(Session::StartUp::Window);
-        });
-    });
-    return application->exec();
 }
 
 }
@@ -161,5 +107,12 @@ int main(int argc, char* argv[])
         std::fflush(stderr);
         std::_Exit(status);
     }
-    return line->headless ? runHeadless(argc, argv, *line) : runWindow(argc, argv, *line);
+    if (line->headless)
+        return runHeadless(argc, argv, *line);
+    // The window runs in its module, which links the engine's libraries
+    // again: their static state (the notices' sinks, the board's character
+    // set, ...) exists twice. The program has used none of its own copy up
+    // to here, and uses none after, so the module's is the only one that
+    // counts.
+    return runWindowModule(argc, argv, *line);
 }

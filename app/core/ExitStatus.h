@@ -14,4 +14,7 @@ enum ExitStatus : int {
     ExitBadCommandLine = 2,
     // Another instance holds the settings file.
     ExitSettingsInUse = 3,
+    // The window's module is missing or does not load (an incomplete
+    // install); the headless program needs none.
+    ExitNoWindowModule = 4,
 };

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +89,8 @@ private slots:
     void desktopEntriesNameTheInstalledProgramAndIcon();
     void metainfoMatchesTheDesktopEntryAndVersion();
     void userUnitRunsTheInstalledProgramHeadless();
+    void theInstalledWindowStarts();
+    void aProgramWithoutItsWindowModuleSaysSo();
     void templateUnitRunsOneInstanceASettingsFile();
     void bashCompletesOptionsAndValues_data();
     void bashCompletesOptionsAndValues();
@@ -295,6 +298,54 @@ void TestInstall::userUnitRunsTheInstalledProgramHeadless()
     // A bad command line is not mended by starting again.
     QCOMPARE(keyValue(unit, QStringLiteral("RestartPreventExitStatus")), QStringLiteral("2 3"));
     QCOMPARE(keyValue(unit, QStringLiteral("WantedBy")), QStringLiteral("default.target"));
+}
+
+// The window lives in its module: the installed program finds it below the
+// prefix, relative to its own folder, and the window comes up (on Qt's
+// offscreen screen) and stays until it is told to end.
+void TestInstall::theInstalledWindowStarts()
+{
+    QTemporaryDir settings;
+    QVERIFY(settings.isValid());
+    QProcessEnvironment environment = environmentWithoutDisplay();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(installed(QStringLiteral("bin/tevrano")),
+                 {QStringLiteral("--config"), settings.filePath(QStringLiteral("window.conf"))});
+    QVERIFY(window.waitForStarted(30000));
+    QVERIFY2(!window.waitForFinished(1500), window.readAllStandardError().constData());
+    window.terminate();
+    if (!window.waitForFinished(10000)) {
+        window.kill();
+        window.waitForFinished(5000);
+    }
+    QVERIFY2(!window.readAllStandardError().contains("cannot start"), "the module did not load");
+}
+
+// A program copied without its module (an install left half done) says what
+// is missing, ends with its own status, and runs everything else as before.
+void TestInstall::aProgramWithoutItsWindowModuleSaysSo()
+{
+    QTemporaryDir alone;
+    QVERIFY(alone.isValid());
+    QVERIFY(QDir(alone.path()).mkpath(QStringLiteral("bin")));
+    const QString program = alone.filePath(QStringLiteral("bin/tevrano"));
+    QVERIFY(QFile::copy(installed(QStringLiteral("bin/tevrano")), program));
+
+    const ProcessResult window = runProgram(program, {}, environmentWithoutDisplay(), 30000);
+    QVERIFY2(window.started && window.finished, window.describe(program, {}).constData());
+    QCOMPARE(window.exitCode, 4);
+    const QString expected =
+        QStringLiteral("tevrano: the window cannot start: its module is missing (%1, %2); "
+                       "tevrano --headless runs without it.\n")
+            .arg(alone.filePath(QStringLiteral("bin/tevrano-window.so")),
+                 alone.filePath(QStringLiteral(TEVRANO_WINDOW_MODULE_INSTALL_DIR "/tevrano-window.so")));
+    QCOMPARE(QString::fromLocal8Bit(window.err), expected);
+
+    const ProcessResult version = runProgram(program, {QStringLiteral("--version")}, environmentWithoutDisplay());
+    QVERIFY2(version.succeeded(), version.describe(program, {}).constData());
+    QCOMPARE(version.out, QByteArray("tevrano " TEVRANO_VERSION "\n"));
 }
 
 void TestInstall::bashCompletesOptionsAndValues_data()

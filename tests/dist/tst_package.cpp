@@ -273,6 +273,11 @@ void TestPackage::programRunsFromTheScratchRoot_data()
                         << "";
     QTest::newRow("unknown option") << QStringList{"--no-such-option"} << 2 << ""
                                     << "tevrano: Unknown option 'no-such-option'.\n";
+    // The window's module loads from the unpacked /usr/lib and looks for a display.
+    QTest::newRow("the window, without a display")
+        << QStringList{} << 1 << ""
+        << "tevrano: no display found (DISPLAY and WAYLAND_DISPLAY are not set); tevrano --headless runs without "
+           "one.\n";
     // The installed program lists the same devices as the one in the build tree.
     const QString built = QStringLiteral(TEVRANO_BUILD_DIR "/app/tevrano");
     const ProcessResult listing =

@@ -86,6 +86,12 @@ void TestIncludePaths::include_data()
         << "tevrano_headless" << QByteArray("\"link/page/ComSettingsPage.h\"") << false;
     QTest::newRow("the headless host cannot see widgets") << "tevrano_headless" << QByteArray("<QWidget>") << false;
 
+    QTest::newRow("the program cannot see the window")
+        << "tevrano" << QByteArray("\"app/window/MainWindow.h\"") << false;
+    QTest::newRow("the program cannot see widgets") << "tevrano" << QByteArray("<QWidget>") << false;
+    QTest::newRow("the window's module sees the window")
+        << "tevrano_window_module" << QByteArray("\"app/window/MainWindow.h\"") << true;
+
     QTest::newRow("the engine cannot see the headless host")
         << "tevrano_core" << QByteArray("\"app/headless/HeadlessHost.h\"") << false;
     QTest::newRow("the engine cannot see the message boxes")
@@ -137,10 +143,11 @@ void TestIncludePaths::include()
     const QByteArray name = include.mid(1, include.size() - 2);
     QVERIFY2(result.errors.contains(QString("fatal error: %1: No such file or directory").arg(QString::fromUtf8(name))),
              qPrintable(result.errors));
-    // The program, which links every library, finds the same header: it is
-    // the library's paths that keep it out.
+    // The program or the window's module, which link every library between
+    // them, finds the same header: it is the library's paths that keep it out.
     const Result program = preprocess("tevrano", include);
-    QVERIFY2(program.found, qPrintable(program.errors));
+    const Result window = program.found ? program : preprocess("tevrano_window_module", include);
+    QVERIFY2(window.found, qPrintable(program.errors + window.errors));
 }
 
 QTEST_GUILESS_MAIN(TestIncludePaths)
