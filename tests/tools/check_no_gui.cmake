@@ -1,6 +1,7 @@
 # Fails when one of the executables loads the Qt widget or GUI libraries: the
-# engine and its tests run without a window and without a display.
-#   cmake "-DFILES=<executable>|<executable>..." -P check_no_gui.cmake
+# engine and its tests run without a window and without a display, and the
+# program itself loads them only with the window's module.
+#   cmake "-DFILES=<executable>|<executable>..." [-DWHAT=<what they are>] -P check_no_gui.cmake
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" files "${FILES}")
 list(FILTER files EXCLUDE REGEX "^$")
@@ -29,7 +30,10 @@ foreach(file IN LISTS files)
     message(STATUS "${executable} loads only: ${qt}")
   endif()
 endforeach()
+if(NOT WHAT)
+  set(WHAT "engine tests")
+endif()
 if(failures)
   list(JOIN failures "\n  " failures)
-  message(FATAL_ERROR "engine tests that load a GUI library:\n  ${failures}")
+  message(FATAL_ERROR "${WHAT} that load a GUI library:\n  ${failures}")
 endif()
