@@ -28,6 +28,8 @@ private slots:
     void holdersAndStaleLocks_data();
     void holdersAndStaleLocks();
     void ownProcessNeverCounts();
+    void everyHolderAmongManyProcessesIsFound_data();
+    void everyHolderAmongManyProcessesIsFound();
     void staleLocksAreToldApartAndLeftAlone();
     void processesByName();
     void aRealChildHoldingThePtyIsNamed();
@@ -167,6 +169,42 @@ void TestPortHolders::ownProcessNeverCounts()
     const PortUsers users = findPortUsers(device, tree->roots());
     QVERIFY(users.holders.isEmpty());
     QVERIFY(users.staleLocks.isEmpty());
+}
+
+void TestPortHolders::everyHolderAmongManyProcessesIsFound_data()
+{
+    QTest::addColumn<int>("processes");
+    QTest::addColumn<QList<int>>("holding");  // which of them have the device open
+    QTest::newRow("the first of 300") << 300 << QList<int>{0};
+    QTest::newRow("the last of 300") << 300 << QList<int>{299};
+    QTest::newRow("four in a row of 300") << 300 << QList<int>{100, 101, 102, 103};
+    QTest::newRow("one among 40, the scan on one thread") << 40 << QList<int>{17};
+    QTest::newRow("none of 300") << 300 << QList<int>{};
+}
+
+// The scan shares the processes out between threads: whichever share a
+// holder falls in, it is found once, and an unseen process anywhere is told.
+void TestPortHolders::everyHolderAmongManyProcessesIsFound()
+{
+    QFETCH(int, processes);
+    QFETCH(QList<int>, holding);
+    const QString device = pty->slavePath();
+    for (int n = 0; n < processes; ++n) {
+        const qint64 pid = 5000 + n;
+        const QStringList open = holding.contains(n) ? QStringList{QStringLiteral("/dev/null"), device}
+                                                     : QStringList{QStringLiteral("/dev/pts/999")};
+        tree->addProcess(pid, QStringLiteral("p%1").arg(n), {QStringLiteral("p%1").arg(n)}, open);
+    }
+    tree->addHiddenProcess(5000 + processes, QStringLiteral("hidden"));
+    const PortUsers users = findPortUsers(device, tree->roots());
+    QList<qint64> found;
+    for (const PortHolder& holder : users.holders)
+        found << holder.pid;
+    QList<qint64> expected;
+    for (const int n : holding)
+        expected << 5000 + n;
+    QCOMPARE(found, expected);
+    QVERIFY(users.someProcessesUnseen);
 }
 
 void TestPortHolders::staleLocksAreToldApartAndLeftAlone()
