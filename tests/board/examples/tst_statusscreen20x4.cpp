@@ -8,7 +8,10 @@
 // temperature, the scrolling title, the pages taking turns; then the
 // program ends, the screen falls back to the board's own clock and asks the
 // PC for the time; the program comes back without its script and the
-// board's questions bring the pages back.
+// board's questions bring the pages back. The board's clock follows the
+// test's but never leaps: a turn that came late (the test had no processor
+// for a while) moves it on by MaxStepMs at most, and the turns after it
+// catch up, so that the board sees every moment a real board would.
 #include "tests/board/host/HostBoard.h"
 #include "tests/board/host/HostDisplay.h"
 #include "tests/fixtures/link/PtyPair.h"
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The sketch's.
 void setup();
@@ -36,6 +40,7 @@ void loop();
 namespace {
 
 const int Speedup = 4;
+const unsigned long MaxStepMs = 20;
 const unsigned long RefreshMs = 100;  // the pages' own
 const QByteArray Title = "Board Tester - A Title Longer Than Twenty";
 
@@ -162,6 +167,8 @@ private:
     QElapsedTimer clock;
     unsigned long boardNow = 0;
     QList<Sample> samples;
+    // The first turn whose screen said the link was lost.
+    std::optional<unsigned long> lostShownAt;
 };
 
 void TestStatusScreen20x4::initTestCase()
@@ -199,10 +206,13 @@ void TestStatusScreen20x4::runBoard(unsigned long until, const std::function<boo
     for (;;) {
         // A millisecond at least each turn, so that no two turns share a
         // time and a sample's time tells which lines had come before it.
-        const auto now = std::max(static_cast<unsigned long>(clock.elapsed() * Speedup), boardNow + 1);
+        const auto test = static_cast<unsigned long>(clock.elapsed() * Speedup);
+        const auto now = std::clamp(test, boardNow + 1, boardNow + MaxStepMs);
         boardNow = now;
         hostBoard::setMillis(now);
         loop();
+        if (!lostShownAt && hostDisplay::row(0).rfind("No line from the PC", 0) == 0)
+            lostShownAt = now;
         if (now >= nextSample) {
             Sample sample{now, {}};
             for (int row = 0; row < 4; ++row)
@@ -345,12 +355,13 @@ void TestStatusScreen20x4::aMinuteOfTheProgramAndTheLinkLost()
         if (line.at > lastLine && line.text == "GET_SYS_TIME")
             asked << line.at;
     }
+    QVERIFY2(lostShownAt, qPrintable(samples.last().rows.join('|')));
+    QVERIFY2(*lostShownAt >= lastLine + 5000 && *lostShownAt <= lastLine + 5000 + 300,
+             qPrintable(QStringLiteral("%1 after the last line").arg(*lostShownAt - lastLine)));
     const auto firstLost = std::find_if(samples.cbegin(), samples.cend(), [&](const Sample& sample) {
         return sample.at > stopped - 1000 && pageOf(sample) == Page::Lost;
     });
     QVERIFY2(firstLost != samples.cend(), qPrintable(samples.last().rows.join('|')));
-    QVERIFY2(firstLost->at >= lastLine + 5000 && firstLost->at <= lastLine + 5000 + 300,
-             qPrintable(QStringLiteral("%1 after the last line").arg(firstLost->at - lastLine)));
     for (auto sample = firstLost; sample != samples.cend(); ++sample) {
         QCOMPARE(pageOf(*sample), Page::Lost);
         // Drawn on every turn while the link is lost.
