@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 // The sketch's.
 void setup();
@@ -30,6 +31,7 @@ void loop();
 namespace {
 
 const int Speedup = 4;
+const unsigned long MaxStepMs = 20;
 
 struct Sample {
     unsigned long at;
@@ -106,6 +108,8 @@ private:
     std::unique_ptr<SensorTree> sensors;
     QElapsedTimer clock;
     unsigned long boardNow = 0;
+    // The first turn whose screen said the link was lost.
+    std::optional<unsigned long> lostShownAt;
     QList<Sample> samples;
 };
 
@@ -132,10 +136,16 @@ void TestFormatLine::runBoard(unsigned long until)
     for (;;) {
         // A millisecond at least each turn, so that no two turns share a
         // time and a sample's time tells which lines had come before it.
-        const auto now = std::max(static_cast<unsigned long>(clock.elapsed() * Speedup), boardNow + 1);
+        // At most MaxStepMs, so that a late turn (the test had no processor
+        // for a while) does not make the board's clock leap; the turns after
+        // it catch up.
+        const auto test = static_cast<unsigned long>(clock.elapsed() * Speedup);
+        const auto now = std::clamp(test, boardNow + 1, boardNow + MaxStepMs);
         boardNow = now;
         hostBoard::setMillis(now);
         loop();
+        if (!lostShownAt && hostDisplay::row(0).rfind("PC link lost", 0) == 0)
+            lostShownAt = now;
         if (now >= nextSample) {
             samples << Sample{now, QByteArray::fromStdString(hostDisplay::row(0)),
                               QByteArray::fromStdString(hostDisplay::row(1))};
@@ -233,8 +243,10 @@ void TestFormatLine::theRowsFollowTheLinesOfTheShippedScript()
         return sample.at > lastLine && sample.top.startsWith("PC link lost");
     });
     QVERIFY2(firstLost != samples.cend(), qPrintable(shown(samples.last().top)));
-    QVERIFY2(firstLost->at >= lastLine + 5000 && firstLost->at <= lastLine + 5000 + 300,
-             qPrintable(QStringLiteral("%1 after the last line").arg(firstLost->at - lastLine)));
+    // Taken on the turn whose screen first showed it, not from the samples.
+    QVERIFY(lostShownAt);
+    QVERIFY2(*lostShownAt >= lastLine + 5000 && *lostShownAt <= lastLine + 5000 + 300,
+             qPrintable(QStringLiteral("%1 after the last line").arg(*lostShownAt - lastLine)));
     for (auto sample = firstLost; sample != samples.cend(); ++sample) {
         QCOMPARE(sample->top, QByteArray("PC link lost").leftJustified(16));
         QCOMPARE(sample->bottom, QByteArray(16, ' '));
