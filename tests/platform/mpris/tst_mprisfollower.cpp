@@ -259,7 +259,7 @@ void TestMprisFollower::keptByTheAnnouncements()
     fixture->clearCalls();
 
     QVERIFY(fixture->set(property, value));
-    QTRY_COMPARE_WITH_TIMEOUT(fieldText(), expected, 1000);
+    QTRY_COMPARE(fieldText(), expected);
     // (A new track is looked at afresh for its position, which is not announced.)
     QCOMPARE(fixture->callsBesideSnapshots(), QStringList());
     QVERIFY(known->trusted());
@@ -442,7 +442,7 @@ void TestMprisFollower::notAnsweringUntilItShowsLife()
         fixture->stop();
         QVERIFY(start());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(follower->player(PlayerName) && follower->player(PlayerName)->answering, 2000);
+    QTRY_VERIFY(follower->player(PlayerName) && follower->player(PlayerName)->answering);
     QTRY_VERIFY(follower->player(PlayerName)->trusted());
 }
 

@@ -72,6 +72,15 @@ QString valueText(const MprisPlayer& player, const QString& which)
     return number ? QString::number(*number) : QStringLiteral("<none>");
 }
 
+// Whether a position moved as a clock running at `perMs` would between two
+// readings from `shortestMs` to `longestMs` apart, within the player's and our
+// rounding.
+bool movedAsTheClock(double movedMs, double perMs, qint64 shortestMs, qint64 longestMs)
+{
+    const double slackMs = 25;
+    return movedMs >= perMs * double(shortestMs) - slackMs && movedMs <= perMs * double(longestMs) + slackMs;
+}
+
 }
 
 class TestMprisPlayer_ : public QObject {
@@ -126,6 +135,11 @@ private slots:
 
 private:
     TestMprisPlayer* start(const QString& name = PlayerName);
+    // Returns once the program's connection has read what the bus sent it
+    // before now (a round trip on it: the bus keeps a connection's messages in
+    // order), so that a name's going has reached it, as it would have a
+    // moment later on a machine that is not busy.
+    bool programHeardTheBus();
     // A player of the test's own, on a connection of its own (as another
     // program's), followed until its values come from its announcements.
     TestMprisPlayer* startFollowed(std::unique_ptr<MprisPlayer>& player, const QString& name = PlayerName);
@@ -140,6 +154,15 @@ TestMprisPlayer* TestMprisPlayer_::start(const QString& name)
     if (!player)
         qWarning("%s", qPrintable(bus_->error()));
     return player;
+}
+
+bool TestMprisPlayer_::programHeardTheBus()
+{
+    const QDBusMessage reply = client_.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+        QDBus::Block, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 TestMprisPlayer* TestMprisPlayer_::startFollowed(std::unique_ptr<MprisPlayer>& player, const QString& name)
@@ -580,7 +603,7 @@ void TestMprisPlayer_::changesReachTheNextValue()
     QVERIFY(valueText(*player, which) != expected);
 
     QVERIFY(fixture->set(property, value));
-    QTRY_COMPARE_WITH_TIMEOUT(valueText(*player, which), expected, 100);
+    QTRY_COMPARE(valueText(*player, which), expected);
     // From the announcement, not from a call.
     QCOMPARE(valueCalls(*fixture), QStringList());
     QVERIFY(player->followsAnnouncements());
@@ -594,10 +617,10 @@ void TestMprisPlayer_::seekMovesThePosition()
     QCOMPARE(player->positionMs(), std::optional<std::int64_t>(10000));
 
     QVERIFY(fixture->setPositionUs(95500000));
-    QTRY_COMPARE_WITH_TIMEOUT(player->positionMs(), std::optional<std::int64_t>(95500), 100);
+    QTRY_COMPARE(player->positionMs(), std::optional<std::int64_t>(95500));
     QCOMPARE(player->request(0, PlayerRequest::Time), std::optional<std::int32_t>(95500));
     QVERIFY(fixture->setPositionUs(0));
-    QTRY_COMPARE_WITH_TIMEOUT(player->positionMs(), std::optional<std::int64_t>(0), 100);
+    QTRY_COMPARE(player->positionMs(), std::optional<std::int64_t>(0));
     QCOMPARE(valueCalls(*fixture), QStringList());
 }
 
@@ -665,23 +688,36 @@ void TestMprisPlayer_::positionRunsWithTheClock()
     QVERIFY(fixture->setClockRunning(true));
     QVERIFY(fixture->set(QStringLiteral("Rate"), rate));
     QVERIFY(fixture->setStatus(status));
-    QTRY_COMPARE_WITH_TIMEOUT(valueText(*player, QStringLiteral("status")),
-                              status == QLatin1String("Stopped") ? QStringLiteral("Stopped") : status, 100);
+    QTRY_COMPARE(valueText(*player, QStringLiteral("status")),
+                 status == QLatin1String("Stopped") ? QStringLiteral("Stopped") : status);
 
+    // Each reading is taken between two looks at the test's clock, so that
+    // the time between two readings is known within those bounds however
+    // long the test waited for a processor.
+    QElapsedTimer clock;
+    clock.start();
     const std::optional<std::int64_t> before = player->positionMs();
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const qint64 beforeTaken = clock.elapsed();
     QTest::qWait(300);
+    const qint64 afterAsked = clock.elapsed();
     const std::optional<std::int64_t> after = player->positionMs();
-    const double expected = advancePerMs * double(elapsed.elapsed());
+    const qint64 afterTaken = clock.elapsed();
     QVERIFY(before && after);
-    QVERIFY2(std::abs(double(*after - *before) - expected) <= 25,
-             qPrintable(QStringLiteral("moved %1 ms, expected %2").arg(*after - *before).arg(expected)));
+    QVERIFY2(movedAsTheClock(double(*after - *before), advancePerMs, afterAsked - beforeTaken, afterTaken),
+             qPrintable(QStringLiteral("moved %1 ms in %2 to %3 ms")
+                            .arg(*after - *before)
+                            .arg(afterAsked - beforeTaken)
+                            .arg(afterTaken)));
     QCOMPARE(valueCalls(*fixture), QStringList());
-    // The player's own clock agrees.
+    // The player's own clock agrees: its answer came between the ask and
+    // the reply, ours after.
+    const qint64 playerAsked = clock.elapsed();
     const qlonglong playerMs = fixture->property(QStringLiteral("Position")).toLongLong() / 1000;
     const std::optional<std::int64_t> now = player->positionMs();
-    QVERIFY2(std::abs(double(playerMs - *now)) <= 25, qPrintable(QStringLiteral("%1 / %2").arg(playerMs).arg(*now)));
+    const qint64 nowTaken = clock.elapsed();
+    QVERIFY2(
+        movedAsTheClock(double(*now - playerMs), advancePerMs, 0, nowTaken - playerAsked),
+        qPrintable(QStringLiteral("%1 / %2, %3 ms apart at most").arg(playerMs).arg(*now).arg(nowTaken - playerAsked)));
 }
 
 void TestMprisPlayer_::anotherTrackIsAskedForItsPosition()
@@ -695,7 +731,7 @@ void TestMprisPlayer_::anotherTrackIsAskedForItsPosition()
     QVERIFY(fixture->setPositionUs(3000000));
     QVERIFY(fixture->setAnnouncing(true));
     QVERIFY(fixture->setMetadata(track(QStringLiteral("Second"))));
-    QTRY_COMPARE_WITH_TIMEOUT(player->title(), std::optional<QByteArray>("Second"), 100);
+    QTRY_COMPARE(player->title(), std::optional<QByteArray>("Second"));
     QCOMPARE(player->positionMs(), std::optional<std::int64_t>(3000));
     QCOMPARE(player->positionMs(), std::optional<std::int64_t>(3000));
     QVERIFY(valueCalls(*fixture).size() <= 1);
@@ -709,6 +745,7 @@ void TestMprisPlayer_::playerThatLeavesIsGoneAtTheNextValue()
     QCOMPARE(player->title(), std::optional<QByteArray>("Band - First"));
 
     fixture->stop();
+    QVERIFY(programHeardTheBus());
     // No event loop ran: the value itself takes in that the name went.
     QCOMPARE(player->findPlayer(), QString());
     QVERIFY(!player->title());
@@ -739,10 +776,14 @@ void TestMprisPlayer_::playerThatAnnouncesNothingIsKnownFromItsSnapshot()
         QCOMPARE(player.lengthSeconds(), std::optional<std::int64_t>(3725));
         QVERIFY(player.positionMs().value_or(0) >= 60000);
     }
+    QElapsedTimer clock;
+    clock.start();
     const qlonglong playerMs = fixture->property(QStringLiteral("Position")).toLongLong() / 1000;
     const std::optional<std::int64_t> ours = player.positionMs();
+    const qint64 oursTaken = clock.elapsed();
     QVERIFY(ours);
-    QVERIFY2(std::abs(double(playerMs - *ours)) <= 25, qPrintable(QStringLiteral("%1 / %2").arg(playerMs).arg(*ours)));
+    QVERIFY2(movedAsTheClock(double(*ours - playerMs), 1.0, 0, oursTaken),
+             qPrintable(QStringLiteral("%1 / %2, %3 ms apart at most").arg(playerMs).arg(*ours).arg(oursTaken)));
     QCOMPARE(fixture->callsBesideSnapshots(), QStringList());
 }
 
@@ -838,18 +879,18 @@ void TestMprisPlayer_::playerInUseChangesWithTheStatus()
     QCOMPARE(player.findPlayer(), playerName("alpha"));
 
     QVERIFY(zeta->setStatus(QStringLiteral("Paused")));
-    QTRY_COMPARE_WITH_TIMEOUT(player.findPlayer(), playerName("zeta"), 100);
+    QTRY_COMPARE(player.findPlayer(), playerName("zeta"));
     QVERIFY(alpha->setStatus(QStringLiteral("Playing")));
-    QTRY_COMPARE_WITH_TIMEOUT(player.findPlayer(), playerName("alpha"), 100);
+    QTRY_COMPARE(player.findPlayer(), playerName("alpha"));
     QVERIFY(alpha->setStatus(QStringLiteral("Stopped")));
-    QTRY_COMPARE_WITH_TIMEOUT(player.findPlayer(), playerName("zeta"), 100);
+    QTRY_COMPARE(player.findPlayer(), playerName("zeta"));
     QTRY_VERIFY(!changes.isEmpty() && changes.last().first() == playerName("zeta"));
 
     // A preferred player that comes later is used from its arrival on.
     player.setPreferredPlayer(QStringLiteral("later"));
     QCOMPARE(player.findPlayer(), playerName("zeta"));
     QVERIFY(start(playerName("later")));
-    QTRY_COMPARE_WITH_TIMEOUT(player.findPlayer(), playerName("later"), 100);
+    QTRY_COMPARE(player.findPlayer(), playerName("later"));
     player.setPreferredPlayer(QString());
     QCOMPARE(player.findPlayer(), playerName("zeta"));
 }
@@ -867,11 +908,13 @@ void TestMprisPlayer_::playerInUseLeaves()
 
     // Once the player in use goes, the next one counts at the next value.
     zeta->stop();
+    QVERIFY(programHeardTheBus());
     QCOMPARE(player.findPlayer(), playerName("alpha"));
     QCOMPARE(player.playState(), std::optional<PlayState>(PlayState::Paused));
     QVERIFY(player.command(PlayerCommand::Stop));
     QCOMPARE(alpha->calls().filter(QStringLiteral("Stop")), QStringList{QStringLiteral("Stop")});
     alpha->stop();
+    QVERIFY(programHeardTheBus());
     QCOMPARE(player.findPlayer(), QString());
     QVERIFY(!player.playState());
 }
@@ -897,7 +940,7 @@ void TestMprisPlayer_::playerThatFreezesIsNotCalledUntilItShowsLife()
     QCOMPARE(fixture->callsBesideSnapshots(), QStringList());
     // An announcement is a sign of life.
     QVERIFY(fixture->setStatus(QStringLiteral("Playing")));
-    QTRY_COMPARE_WITH_TIMEOUT(player->playState(), std::optional<PlayState>(PlayState::Playing), 1000);
+    QTRY_COMPARE(player->playState(), std::optional<PlayState>(PlayState::Playing));
     QVERIFY(player->followsAnnouncements());
     QVERIFY(player->command(PlayerCommand::Pause));
     QCOMPARE(fixture->callsBesideSnapshots(), QStringList{QStringLiteral("Pause")});
