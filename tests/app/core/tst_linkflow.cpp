@@ -6,6 +6,7 @@
 #include "app/core/Engine.h"
 #include "link/LineAssembler.h"
 #include "platform/regional/RegionalSettings.h"
+#include "tests/fixtures/base/RunQueueWait.h"
 #include "tests/fixtures/link/BoardReader.h"
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/link/RequestFlood.h"
@@ -35,25 +36,32 @@ QList<Answer> withoutPings(const QList<Answer>& answers)
 }
 
 // The largest gap between the ticks of a short timer: how long the event loop
-// went without turning.
+// went without turning. The time the thread stood ready without a processor
+// (other programs had them) is not the program's and does not count.
 class LoopWatch : public QObject {
 public:
     LoopWatch()
     {
         timer_.setInterval(20);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            if (clock_.isValid())
-                longestGapMs = qMax(longestGapMs, clock_.restart());
-            else
-                clock_.start();
+            const qint64 waited = runQueueWaitNs();
+            if (clock_.isValid()) {
+                const qint64 gapNs = clock_.nsecsElapsed() - (waited - waitedBefore_);
+                longestGapMs = qMax(longestGapMs, gapNs / 1'000'000);
+                wallLongestGapMs = qMax(wallLongestGapMs, clock_.elapsed());
+            }
+            clock_.start();
+            waitedBefore_ = waited;
         });
         timer_.start();
     }
     qint64 longestGapMs = 0;
+    qint64 wallLongestGapMs = 0;  // with the waits for a processor: reported, not bounded
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
+    qint64 waitedBefore_ = 0;
 };
 
 int floodSeconds()
@@ -206,8 +214,9 @@ void TestLinkFlow::floodOfMixedRequestsIsAnsweredInOrder()
         garbled += received.last() == Answer::Garbled;
     }
     qInfo("%ld requests, %lld answers; deepest nesting %d; at most %lld bytes in, %lld out waiting; event loop's "
-          "longest gap %lld ms",
-          requests, qlonglong(received.size()), deepest, mostWaitingInput, mostWaitingOutput, loop.longestGapMs);
+          "longest gap %lld ms (%lld ms on the wall clock)",
+          requests, qlonglong(received.size()), deepest, mostWaitingInput, mostWaitingOutput, loop.longestGapMs,
+          loop.wallLongestGapMs);
     QCOMPARE(garbled, 0);
     QCOMPARE(received.size(), expected.size());
     // Once each, in order; a ping's answer may follow the lines that were

@@ -7,6 +7,7 @@
 #include "platform/charset/BoardCharset.h"
 #include "sources/commands/CommandArguments.h"
 #include "sources/commands/NamedCommands.h"
+#include "tests/fixtures/base/RunQueueWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,22 +25,6 @@
 Q_DECLARE_METATYPE(DisplayCharset)
 
 namespace {
-
-// How long this thread has stood ready to run without a processor, in
-// nanoseconds (the kernel's schedstat); 0 where the kernel does not tell.
-qint64 runQueueWaitNs()
-{
-    thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char text[128] = {};
-    if (::pread(fd, text, sizeof text - 1, 0) <= 0)
-        return 0;
-    // "<on a processor> <waiting on a run queue> <time slices>"
-    char* after = nullptr;
-    std::strtoll(text, &after, 10);
-    return std::strtoll(after, nullptr, 10);
-}
 
 // The longest any one event held the loop, outermost events only.
 class TimedApplication : public QCoreApplication {
