@@ -159,6 +159,12 @@ HeadlessHost::HeadlessHost(Engine& engine, Session& session, bool verbose, QObje
         log_.write(LogLines::Level::Info,
                    running ? QStringLiteral("script started") : QStringLiteral("script stopped"));
     });
+    // Each load (at the start and on SIGHUP) tells the lines whose template
+    // is in error, before a run reaches them, as the window's page marks them.
+    connect(&engine_.script(), &ScriptRunner::scriptFileUsed, this, [this] {
+        for (const ScriptLines::Problem& problem : engine_.script().lines().problems())
+            log_.write(LogLines::Level::Warning, problem.text());
+    });
     connect(&engine_, &Engine::pingUnavailable, this,
             [this](const QString& text) { log_.write(LogLines::Level::Warning, text); });
     connect(&engine_.namedCommands(), &NamedCommands::logLine, this,

@@ -375,7 +375,7 @@ void ScriptPage::markProblems()
     QStringList reasons;
     for (const ScriptLines::Problem& problem : problems) {
         const QTextBlock block = Script->document()->findBlockByNumber(int(problem.index));
-        const QString reason = QStringLiteral("ScriptError in Line : %1: %2").arg(problem.index).arg(problem.reason);
+        const QString reason = problem.text();
         reasons << reason;
         if (!block.isValid())
             continue;

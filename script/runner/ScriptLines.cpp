@@ -72,6 +72,11 @@ ScriptLines::Line ScriptLines::lineOf(const Entry& entry) const
     return line;
 }
 
+QString ScriptLines::Problem::text() const
+{
+    return QStringLiteral("ScriptError in Line : %1: %2").arg(index).arg(reason);
+}
+
 std::vector<ScriptLines::Problem> ScriptLines::problems() const
 {
     std::vector<Problem> problems;

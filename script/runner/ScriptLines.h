@@ -34,6 +34,9 @@ public:
     struct Problem {
         qsizetype index = 0;
         QString reason;
+        // As the page marks it and the headless log tells it, in the form
+        // of the error that stops a run at that line.
+        QString text() const;
     };
 
     static constexpr QByteArrayView FormatKeyword = "FORMAT=";

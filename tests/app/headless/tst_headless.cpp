@@ -93,6 +93,7 @@ private slots:
     void initTestCase() { PtyPair::pointAllPortsNowhere(); }
     void runsTheScriptAndAnswersTheBoard();
     void hangUpReadsTheScriptAgain();
+    void templateErrorsAreLoggedWhenTheScriptIsLoaded();
     void aScriptTooBigIsRefusedAndNothingIsLost();
     void waitsForABoardPluggedInLater();
     void aBoardPulledWhileItOpensIsWaitedFor();
@@ -359,6 +360,52 @@ void TestHeadless::hangUpReadsTheScriptAgain()
     program.process.terminate();
     QVERIFY(program.process.waitForFinished(3000));
     QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestHeadless::templateErrorsAreLoggedWhenTheScriptIsLoaded()
+{
+    // Told when the script is read, before the run reaches the line, with
+    // the line's index and the reason; the run still stops at that line.
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.releaseSlave();
+    Program program;
+    QVERIFY(writeFile(program.path("lines.txt"), "SPEED=50\r\nFIRST\r\nFORMAT=${NOPE}\r\nNEVER\r\n"));
+    QVERIFY(program.start({"--headless", "--run", "--port", pty.slavePath(), "--script", program.path("lines.txt")}));
+    const QString told =
+        QStringLiteral("tevrano: warning: ScriptError in Line : 2: \"${NOPE}\": unknown name \"NOPE\"\n");
+    const QString stopped =
+        QStringLiteral("tevrano: error: ScriptError in Line : 2: \"${NOPE}\": unknown name \"NOPE\"\n");
+    QString log = program.waitForLog(QRegularExpression::escape(stopped));
+    QVERIFY2(log.contains(stopped), qPrintable(log));
+    QVERIFY2(log.contains(told), qPrintable(log));
+    QVERIFY2(log.indexOf(told) < log.indexOf(QStringLiteral("script started")), qPrintable(log));
+    QVERIFY2(log.indexOf(QStringLiteral("script started")) < log.indexOf(stopped), qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral("ScriptError in Line")), 2);
+    const QList<QByteArray> wire = pty.readLines(2, 1000);
+    QCOMPARE(wire.value(0), QByteArray("FIRST"));
+    QVERIFY2(!wire.contains("NEVER"), wire.join('|').constData());
+
+    // Read again on SIGHUP: each line in error of the new text, in order;
+    // then a text without one, and nothing is told.
+    QVERIFY(writeFile(program.path("lines.txt"), "FORMAT=${TIME:HH:mm\r\n// a comment\r\nFORMAT=${SYS_DATE:x}\r\n"));
+    ::kill(pid_t(program.process.processId()), SIGHUP);
+    const QString reloaded = QStringLiteral(
+        "tevrano: info: reloading the settings and the script\n"
+        "tevrano: warning: ScriptError in Line : 0: \"${TIME:HH:mm\": the \"${\" is not closed\n"
+        "tevrano: warning: ScriptError in Line : 2: \"${SYS_DATE:x}\": \"SYS_DATE\" takes no parameter\n");
+    log = program.waitForLog(QRegularExpression::escape(reloaded));
+    QVERIFY2(log.contains(reloaded), qPrintable(log));
+    QVERIFY(writeFile(program.path("lines.txt"), "FORMAT=${TIME:HH:mm}\r\n"));
+    const qsizetype beforeFixed = log.size();
+    ::kill(pid_t(program.process.processId()), SIGHUP);
+    log = program.waitForLog(QStringLiteral("(reloading(.|\\n)*){2}"));
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QCOMPARE(program.process.exitCode(), 0);
+    log += QString::fromUtf8(program.process.readAllStandardError());
+    QVERIFY2(log.mid(beforeFixed).contains(QStringLiteral("reloading")), qPrintable(log));
+    QVERIFY2(!log.mid(beforeFixed).contains(QStringLiteral("ScriptError")), qPrintable(log));
 }
 
 void TestHeadless::aScriptTooBigIsRefusedAndNothingIsLost()
