@@ -40,6 +40,9 @@ int listSensors()
 int runHeadless(int argc, char* argv[], const CommandLine& line)
 {
     QCoreApplication application(argc, argv);
+    // Every line in one form, what the platform layers tell through Qt too.
+    LogLines log;
+    log.takeQtMessages();
     SettingsStore store(SettingsStore::resolvePath(line.configFile));
     if (const QString refused = settingsInUse(store); !refused.isEmpty()) {
         std::fprintf(stderr, "tevrano: %s\n", qPrintable(refused));
@@ -48,14 +51,13 @@ int runHeadless(int argc, char* argv[], const CommandLine& line)
     Engine engine;
     engine.FormCreate();
     Session session(engine, store, line);
-    HeadlessHost host(engine, session, line.verbose);
+    HeadlessHost host(engine, session, log, line.verbose);
     BusService busService(engine, serviceNameFor(store.path()));
     if (busService.start(QDBusConnection::sessionBus()))
-        host.log().write(LogLines::Level::Info,
-                         QStringLiteral("on the session bus as %1").arg(busService.serviceName()));
+        log.write(LogLines::Level::Info, QStringLiteral("on the session bus as %1").arg(busService.serviceName()));
     else
-        host.log().write(LogLines::Level::Warning,
-                         QStringLiteral("%1; the command line cannot reach this instance").arg(busService.error()));
+        log.write(LogLines::Level::Warning,
+                  QStringLiteral("%1; the command line cannot reach this instance").arg(busService.error()));
     return host.run();
 }
 

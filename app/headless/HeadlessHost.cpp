@@ -5,8 +5,11 @@
 #include "base/Interruption.h"
 
 #include <QCoreApplication>
+#include <QMutexLocker>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
@@ -29,6 +32,9 @@ extern "C" void forwardSignal(int number)
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
+
+// The log that takes Qt's messages, if one does.
+std::atomic<LogLines*> qtMessagesLog{nullptr};
 
 const char* levelName(LogLines::Level level)
 {
@@ -66,7 +72,8 @@ bool isJournalStream(int fd, const QByteArray& journalStream)
 LogLines::LogLines(std::FILE* out)
     : out_(out),
       colours_(::isatty(::fileno(out)) == 1 && qEnvironmentVariable("TERM") != QLatin1String("dumb")),
-      journal_(isJournalStream(::fileno(out), qgetenv("JOURNAL_STREAM")))
+      journal_(isJournalStream(::fileno(out), qgetenv("JOURNAL_STREAM"))),
+      thread_(QThread::currentThread())
 {
     repeatSummary_.setSingleShot(true);
     repeatSummary_.setInterval(RepeatSummaryMs);
@@ -75,7 +82,58 @@ LogLines::LogLines(std::FILE* out)
 
 LogLines::~LogLines()
 {
+    if (takesQtMessages_) {
+        LogLines* self = this;
+        qtMessagesLog.compare_exchange_strong(self, nullptr);
+        qInstallMessageHandler(previousHandler_);
+    }
     writeRepeats();
+}
+
+void LogLines::takeQtMessages()
+{
+    if (takesQtMessages_)
+        return;
+    takesQtMessages_ = true;
+    qtMessagesLog = this;
+    previousHandler_ = qInstallMessageHandler(&LogLines::qtMessage);
+}
+
+void LogLines::qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    Level level = Level::Info;
+    switch (type) {
+    case QtDebugMsg:
+        level = Level::Debug;
+        break;
+    case QtInfoMsg:
+        level = Level::Info;
+        break;
+    case QtWarningMsg:
+        level = Level::Warning;
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        level = Level::Error;
+        break;
+    }
+    // A message that writing a line gave would come back here.
+    thread_local bool inside = false;
+    LogLines* log = qtMessagesLog;
+    if (!log || inside) {
+        std::fprintf(stderr, "tevrano: %s: %s\n", levelName(level), qPrintable(text));
+        return;
+    }
+    inside = true;
+    // Qt's own categories say which part of Qt spoke; the program's own
+    // messages name their part in the text.
+    const bool ownCategory = !context.category || std::strcmp(context.category, "default") == 0;
+    const QString line = ownCategory ? text : QString::fromLatin1(context.category) + QStringLiteral(": ") + text;
+    if (QThread::currentThread() == log->thread_)
+        log->write(level, line);  // after the count of repeats, in order
+    else
+        log->writeLine(level, line);
+    inside = false;
 }
 
 void LogLines::write(Level level, const QString& text)
@@ -102,6 +160,7 @@ void LogLines::writeLine(Level level, const QString& text)
     QString line = text;
     line.replace(QLatin1Char('\n'), QStringLiteral(" | "));
     const QByteArray bytes = line.toUtf8();
+    const QMutexLocker locked(&writing_);
     if (journal_) {
         static const int priority[] = {3, 4, 6, 7};
         std::fprintf(out_, "<%d>%s\n", priority[int(level)], bytes.constData());
@@ -135,8 +194,8 @@ void LogLines::errorReport(const QString& text)
     lastReport_ = text;
 }
 
-HeadlessHost::HeadlessHost(Engine& engine, Session& session, bool verbose, QObject* parent)
-    : QObject(parent), engine_(engine), session_(session)
+HeadlessHost::HeadlessHost(Engine& engine, Session& session, LogLines& log, bool verbose, QObject* parent)
+    : QObject(parent), engine_(engine), session_(session), log_(log)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         signals_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);

@@ -3,6 +3,7 @@
 #include "base/Notices.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -36,15 +37,28 @@ public:
 
     void write(Level level, const QString& text);
 
+    // Qt's own messages, and those the platform layers give through Qt's
+    // logging (NVIDIA, lm-sensors, the media players, ping), become lines of
+    // this log, in its form, from now until this log ends or another takes
+    // them. A message from another thread is written at once, apart from
+    // the count of repeats.
+    void takeQtMessages();
+
     // What a message box would show: the program's own messages and the error report.
     void message(const QString& text, const QString& detail) override;
     void errorReport(const QString& text) override;
 
 private:
+    static void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text);
     void writeLine(Level level, const QString& text);
     void writeRepeats();
 
     std::FILE* out_;
+    // Where the repeats are counted; other threads only write whole lines.
+    QThread* thread_;
+    QMutex writing_;
+    QtMessageHandler previousHandler_ = nullptr;
+    bool takesQtMessages_ = false;
     bool colours_;
     bool journal_;
     QString lastReport_;
@@ -59,15 +73,14 @@ private:
 class HeadlessHost : public QObject {
     Q_OBJECT
 public:
-    HeadlessHost(Engine& engine, Session& session, bool verbose, QObject* parent = nullptr);
+    // The log is the caller's, so that it can take Qt's messages before
+    // the engine is made.
+    HeadlessHost(Engine& engine, Session& session, LogLines& log, bool verbose, QObject* parent = nullptr);
     ~HeadlessHost() override;
 
     // Opens the port and reads the sensor tables; starts the script when the
     // command line or the settings ask for it. Then the event loop runs.
     int run();
-
-    // Where what the host tells goes; the bus service's start is told here too.
-    LogLines& log() { return log_; }
 
 private:
     void onSignal();
@@ -75,7 +88,7 @@ private:
 
     Engine& engine_;
     Session& session_;
-    LogLines log_;
+    LogLines& log_;
     ScopedNoticeSink noticeScope_{log_};
     QSocketNotifier* signals_ = nullptr;
 };

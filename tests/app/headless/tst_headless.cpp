@@ -5,6 +5,7 @@
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/serial/PortHolderProcess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -106,6 +107,8 @@ private slots:
     void badArgumentsEndBeforeAnythingOpens();
     void journalPrefixesOnlyOnTheJournalsStream_data();
     void journalPrefixesOnlyOnTheJournalsStream();
+    void platformMessagesTakeTheLogsForm_data();
+    void platformMessagesTakeTheLogsForm();
     void unreadableSettingsAreLeftAlone_data();
     void unreadableSettingsAreLeftAlone();
     void oneInstanceASettingsFile();
@@ -787,6 +790,75 @@ void TestHeadless::journalPrefixesOnlyOnTheJournalsStream()
     program.process.terminate();
     QVERIFY(program.process.waitForFinished(3000));
     QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestHeadless::platformMessagesTakeTheLogsForm_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("on a pipe") << false << "tevrano: info: ";
+    QTest::newRow("on the journal's stream") << true << "<6>";
+}
+
+void TestHeadless::platformMessagesTakeTheLogsForm()
+{
+    // What the sensor families tell through Qt's logging (an lm-sensors file
+    // that does not parse, no NVIDIA library) comes in the log's own form,
+    // as every other line does.
+    QFETCH(bool, journal);
+    QFETCH(QString, prefix);
+    Program program;
+    QVERIFY(QDir().mkpath(program.path("sys")));
+    const QString config = program.path("bad.conf");
+    QVERIFY(writeFile(config, "label temp1 \"x\"\n"));
+    program.setEnvironment(QStringLiteral("TEVRANO_SYSFS_ROOT"), program.path("sys"));
+    program.setEnvironment(QStringLiteral("TEVRANO_SENSORS_CONFIG"), config);
+    program.setEnvironment(QStringLiteral("TEVRANO_NVML_LIBRARY"), program.path("none/libnvidia-ml.so.1"));
+    const QString errorFile = program.path("stderr");
+    if (journal) {
+        QVERIFY(writeFile(errorFile, {}));
+        struct stat named { };
+        QVERIFY(::stat(QFile::encodeName(errorFile).constData(), &named) == 0);
+        program.setEnvironment(QStringLiteral("JOURNAL_STREAM"),
+                               QStringLiteral("%1:%2").arg(qulonglong(named.st_dev)).arg(qulonglong(named.st_ino)));
+        program.process.setStandardErrorFile(errorFile, QIODevice::Append);
+    }
+    QVERIFY(program.start({"--headless", "--port", program.path("ttyNone")}));
+    const auto bothTold = [](const QString& log) {
+        return log.contains(QLatin1String("no NVIDIA sensors\n")) &&
+            log.contains(QLatin1String("nothing of that file applies\n"));
+    };
+    QString log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!bothTold(log) && clock.elapsed() < 10000) {
+        if (journal) {
+            QTest::qWait(20);
+            QFile file(errorFile);
+            log = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        } else {
+            log = program.waitForLog(QStringLiteral("no NVIDIA sensors\n(.|\n)*nothing of that file applies\n|"
+                                                    "nothing of that file applies\n(.|\n)*no NVIDIA sensors\n"),
+                                     20);
+        }
+    }
+    program.process.terminate();
+    QVERIFY(program.process.waitForFinished(3000));
+    QCOMPARE(program.process.exitCode(), 0);
+    QVERIFY2(bothTold(log), qPrintable(log));
+    const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(prefix + QStringLiteral("lm-sensors configuration: ") + config +
+                            QStringLiteral(", line 1: a label statement before the first chip statement; nothing of "
+                                           "that file applies")),
+             qPrintable(log));
+    const QStringList nvidia = lines.filter(QStringLiteral("no NVIDIA sensors"));
+    QCOMPARE(nvidia.size(), 1);
+    QVERIFY2(nvidia.first().startsWith(prefix + QStringLiteral("NVIDIA graphics: ")), qPrintable(log));
+    // Every line, the program's own and the platform's, has the one form.
+    const QRegularExpression form(journal ? QStringLiteral("^<[3467]>")
+                                          : QStringLiteral("^tevrano: (error|warning|info|debug): "));
+    for (const QString& line : lines)
+        QVERIFY2(form.match(line).hasMatch(), qPrintable(line));
 }
 
 void TestHeadless::unreadableSettingsAreLeftAlone_data()
