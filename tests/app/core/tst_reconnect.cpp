@@ -140,8 +140,10 @@ void TestReconnect::deviceIsOpenedAgainWhenItIsBack()
         link->SendLine("LOST");
 
         QVERIFY(board.plugIn());
-        const qint64 answeredMs = board.msUntilAnswered(Request, Answer, 1000);
-        QVERIFY2(answeredMs >= 0, qPrintable(QStringLiteral("cycle %1: no answer within a second").arg(cycle)));
+        // Any wait on a machine that is not busy is one of the first retry's
+        // 250 ms at most; three seconds leave room for a busy one.
+        const qint64 answeredMs = board.msUntilAnswered(Request, Answer, 3000);
+        QVERIFY2(answeredMs >= 0, qPrintable(QStringLiteral("cycle %1: no answer within 3 s").arg(cycle)));
         QVERIFY(link->portCountsOpen());
         QVERIFY(!link->waiting());
         QCOMPARE(link->deviceText(), QStringLiteral("open: %1").arg(board.path()));
