@@ -236,9 +236,11 @@ void TestFormatLine::theRowsFollowTheLinesOfTheShippedScript()
     // Both memory readings reached the screen.
     QCOMPARE(lines, (QSet<QByteArray>{"CPU:45,RAM:28", "CPU:45,RAM:61"}));
 
-    // The program ended: five seconds of the board's later, the link is lost.
-    const unsigned long lastLine = received.back().at;
+    // The program ended: five seconds of the board's later, the link is
+    // lost. What the program wrote before it ended may reach the board only
+    // now: the last line is the last it read.
     runBoard(stopped + 8000);
+    const unsigned long lastLine = hostBoard::received().back().at;
     const auto firstLost = std::find_if(samples.cbegin(), samples.cend(), [&](const Sample& sample) {
         return sample.at > lastLine && sample.top.startsWith("PC link lost");
     });

@@ -346,9 +346,12 @@ void TestStatusScreen20x4::aMinuteOfTheProgramAndTheLinkLost()
     QVERIFY(titleFrames.contains(Title.left(20)));
     QVERIFY(titleFrames.contains(Title.right(20)));
 
-    // The program ended: five seconds later the board's own clock.
-    const unsigned long lastLine = received.back().at;
+    // The program ended: five seconds later the board's own clock. What the
+    // program wrote before it ended may reach the board only now (the test
+    // had no processor for a while): the last line is the last it read.
     runBoard(stopped + 12000);
+    received = hostBoard::received();
+    const unsigned long lastLine = received.back().at;
     const std::vector<hostBoard::Line> sentWhileLost = hostBoard::sent();
     QList<unsigned long> asked;
     for (const hostBoard::Line& line : sentWhileLost) {
