@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdlib>
@@ -55,8 +56,38 @@ private:
     qint64 longestNs_ = 0;
 };
 
-// The event loop is never held this long by a command's start, output or end.
-constexpr qint64 MaxHoldNs = 10'000'000;
+// No event waits for a command: the shortest wait on one here is its grace
+// after SIGTERM (500 ms) or its 1 s timeout. What an event does take (the
+// fork of a start, a read) is the machine's, several times longer on a busy
+// one or under the sanitizers, and is reported, not bounded.
+constexpr qint64 MaxHoldNs = 250'000'000;
+
+// Whether the event loop turns while a command runs: a request that comes
+// meanwhile is served before the command has ended.
+class ServedWhileRunning : public QObject {
+public:
+    ServedWhileRunning(const NamedCommands& commands, const QString& name) : commands_(commands), name_(name)
+    {
+        connect(&ask_, &QTimer::timeout, this, [this] {
+            const std::optional<NamedCommands::Status> status = commands_.status(name_);
+            if (status && status->running)
+                ++served;
+        });
+        ask_.start(5);
+    }
+    int served = 0;
+
+private:
+    const NamedCommands& commands_;
+    QString name_;
+    QTimer ask_;
+};
+
+QString heldText()
+{
+    return QStringLiteral("the event loop was held %1 ms at most")
+        .arg(double(TimedApplication::longestHoldNs()) / 1e6, 0, 'f', 1);
+}
 
 CommandSetting command(const QString& name, const QString& text, int timeout = 5, int interval = 3600)
 {
@@ -147,8 +178,8 @@ void TestNamedCommands::theFirstLineIsTheValue()
     QVERIFY(waitForRuns(commands, QStringLiteral("v"), 1));
     QCOMPARE(commands.value(u"v"), value);
     QCOMPARE(commands.status(u"v")->outcome, outcome);
-    QVERIFY2(TimedApplication::longestHoldNs() < MaxHoldNs,
-             qPrintable(QString::number(TimedApplication::longestHoldNs())));
+    qInfo("%s", qPrintable(heldText()));
+    QVERIFY2(TimedApplication::longestHoldNs() < MaxHoldNs, qPrintable(heldText()));
 }
 
 void TestNamedCommands::theBoardGetsTheValueInItsCharacterSet_data()
@@ -223,6 +254,7 @@ void TestNamedCommands::aHangingCommandIsEndedAtItsTimeout()
     QElapsedTimer clock;
     clock.start();
     // The sleep is the shell's child: ending the command ends it too.
+    const ServedWhileRunning probe(commands, QStringLiteral("hang"));
     commands.setCommands(
         {command(QStringLiteral("hang"), QStringLiteral("sh -c 'sleep 60 & echo $! > %1; wait'").arg(pidFile), 1)});
     QTRY_VERIFY(pidIn(pidFile) > 0);
@@ -232,12 +264,14 @@ void TestNamedCommands::aHangingCommandIsEndedAtItsTimeout()
     QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(commands.value(u"hang"), QByteArray("?"));
     QCOMPARE(commands.status(u"hang")->outcome, QStringLiteral("did not finish within 1 s: ended, no value"));
+    // A second of hanging, with requests every 5 ms: they were served.
+    QVERIFY2(probe.served >= 10, qPrintable(QString::number(probe.served)));
     QCOMPARE(log.count(), 1);
     QCOMPARE(log.first().first().toString(),
              QStringLiteral("the command \"hang\": did not finish within 1 s: ended, no value"));
     QTRY_VERIFY_WITH_TIMEOUT(!processExists(sleeper), 3000);
-    QVERIFY2(TimedApplication::longestHoldNs() < MaxHoldNs,
-             qPrintable(QStringLiteral("the event loop was held %1 ns").arg(TimedApplication::longestHoldNs())));
+    qInfo("%s", qPrintable(heldText()));
+    QVERIFY2(TimedApplication::longestHoldNs() < MaxHoldNs, qPrintable(heldText()));
 }
 
 void TestNamedCommands::whatAHangingCommandPrintedFirstCounts()
@@ -256,6 +290,7 @@ void TestNamedCommands::aCommandDeafToTermIsKilled()
     const QString pidFile = dir.filePath(QStringLiteral("deaf.pid"));
     NamedCommands commands;
     // An ignored SIGTERM is ignored by the sleep it starts as well.
+    const ServedWhileRunning probe(commands, QStringLiteral("deaf"));
     commands.setCommands(
         {command(QStringLiteral("deaf"),
                  QStringLiteral("sh -c 'trap \"\" TERM; sleep 60 & echo $! > %1; wait'").arg(pidFile), 1)});
@@ -264,7 +299,10 @@ void TestNamedCommands::aCommandDeafToTermIsKilled()
     QVERIFY(waitForRuns(commands, QStringLiteral("deaf"), 1, 5000));
     QTRY_VERIFY_WITH_TIMEOUT(!processExists(sleeper), 3000);
     QCOMPARE(commands.value(u"deaf"), QByteArray("?"));
-    QVERIFY(TimedApplication::longestHoldNs() < MaxHoldNs);
+    // Its timeout and the grace it ignored: requests were served meanwhile.
+    QVERIFY2(probe.served >= 10, qPrintable(QString::number(probe.served)));
+    qInfo("%s", qPrintable(heldText()));
+    QVERIFY2(TimedApplication::longestHoldNs() < MaxHoldNs, qPrintable(heldText()));
 }
 
 void TestNamedCommands::aFloodIsCutAndEnded_data()
@@ -289,8 +327,8 @@ void TestNamedCommands::aFloodIsCutAndEnded()
     QCOMPARE(commands.status(u"flood")->outcome,
              QStringLiteral("printed more than 500 bytes: ended, its value is its first line"));
     QCOMPARE(log.count(), 1);
-    QVERIFY2(TimedApplication::longestHoldNs() < MaxHoldNs,
-             qPrintable(QStringLiteral("the event loop was held %1 ns").arg(TimedApplication::longestHoldNs())));
+    qInfo("%s", qPrintable(heldText()));
+    QVERIFY2(TimedApplication::longestHoldNs() < MaxHoldNs, qPrintable(heldText()));
 }
 
 void TestNamedCommands::itRunsAgainOnItsInterval()
