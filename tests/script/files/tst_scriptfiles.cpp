@@ -334,18 +334,21 @@ void TestScriptFiles::shippedExamples()
     Rig rig;
     rig.runner.loadScript(examples + QStringLiteral("/layouts.txt"));
     QVERIFY(rig.runner.lines().problems().empty());
+    // The sensors by what means the same on any PC, not by their rows.
     rig.script.sources.sensorCount = 8;
+    rig.script.sources.sensorsById = {{"CPU Total", "45.20"}, {"/ram/load/0", "30.25"}};
     rig.script.sources.title = "Michael Jackson - Thriller";
     rig.script.run(5);
     QCOMPARE(rig.script.interval(), 1000);
     const QList<QByteArray> sent = rig.script.sent();
     QCOMPARE(sent,
              (QList<QByteArray>{
-                 "CPU:32,RAM:32",
+                 "CPU:45,RAM:30",
                  "L1=Mon 21.12.2015 11:16",
                  "L2=Michael Jackson - Th",
-                 "{\"cpu\":31.70,\"ram\":31.70,\"title\":\"Michael Jackson - Thriller\",\"pos\":0.23}",
+                 "{\"cpu\":45.20,\"ram\":30.25,\"title\":\"Michael Jackson - Thriller\",\"pos\":0.23}",
              }));
+    QVERIFY(rig.script.sources.calls.filter(QStringLiteral("sensor 4")).isEmpty());
     QCOMPARE(sent[1].size() - 3, 20);
     QCOMPARE(sent[2].size() - 3, 20);
 }
