@@ -227,6 +227,22 @@ private slots:
                  run.err.constData());
     }
 
+    void listSensorsTellsInOneForm()
+    {
+        // What a sensor family tells on the way comes as the listing's other
+        // messages do.
+        SensorTree tree;
+        tree.buildStandard();
+        SensorTree::useNvidiaLibrary("/nonexistent/libnvidia-ml.so.1");
+        const Run run = runProgram({QStringLiteral("--list-sensors")}, QProcessEnvironment::systemEnvironment());
+        QCOMPARE(run.exitCode, 0);
+        const QList<QByteArray> said = run.err.trimmed().split('\n');
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].startsWith("tevrano: NVIDIA graphics: ") && said[0].endsWith("; no NVIDIA sensors"),
+                 run.err.constData());
+        QVERIFY(run.out.startsWith("/intelcpu/0/load/0\tCPU Total\tLoad\t"));
+    }
+
     void listSensorsWithNothingToReadEndsWithOne()
     {
         SensorTree tree;
