@@ -353,10 +353,11 @@ void TestInstall::bashCompletesOptionsAndValues_data()
     QTest::addColumn<QString>("line");  // what is typed; the word at its end is completed
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("every option") << "tevrano --"
-                                  << QStringList{"--baud",      "--config",     "--for",       "--headless",
-                                                 "--help",      "--list-ports", "--port",      "--release-port",
-                                                 "--run",       "--script",     "--set-value", "--status",
-                                                 "--take-port", "--verbose",    "--version"};
+                                  << QStringList{"--baud",         "--config",     "--for",          "--headless",
+                                                 "--help",         "--list-ports", "--list-sensors", "--port",
+                                                 "--release-port", "--run",        "--script",       "--set-value",
+                                                 "--status",       "--take-port",  "--verbose",      "--version"};
+    QTest::newRow("the two lists") << "tevrano --li" << QStringList{"--list-ports", "--list-sensors"};
     QTest::newRow("one option") << "tevrano --ba" << QStringList{"--baud"};
     QTest::newRow("options that begin alike") << "tevrano --he" << QStringList{"--headless", "--help"};
     QTest::newRow("rates") << "tevrano --baud 1" << QStringList{"115200", "14400", "19200"};
@@ -406,6 +407,18 @@ void TestInstall::bashCompletesOptionsAndValues()
              run.out.constData());
     lines.sort();
     QCOMPARE(lines, expected);
+    if (line == QLatin1String("tevrano --")) {
+        // Every long option that --help lists, and no other.
+        const ProcessResult help = runProgram(installed(QStringLiteral("bin/tevrano")), {QStringLiteral("--help")});
+        QVERIFY(help.succeeded());
+        QStringList listed;
+        static const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?(--[a-z-]+)"),
+                                               QRegularExpression::MultilineOption);
+        for (auto match = option.globalMatch(QString::fromUtf8(help.out)); match.hasNext();)
+            listed << match.next().captured(1);
+        listed.sort();
+        QCOMPARE(lines, listed);
+    }
 }
 
 void TestInstall::manPageDocuments_data()
