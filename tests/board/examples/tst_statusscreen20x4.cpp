@@ -386,8 +386,20 @@ void TestStatusScreen20x4::aMinuteOfTheProgramAndTheLinkLost()
     runBoard(restarted + 20000, [](const Sample& sample) { return pageOf(sample) == Page::Status; });
     QVERIFY2(pageOf(samples.last()) == Page::Status,
              qPrintable(samples.last().rows.join('|') + "\n" + readFile(log).toLatin1()));
-    // The date's question waits for the line to settle after those answers.
-    runBoard(samples.last().at + 2000);
+    // The date's question waits for the line to settle after those answers;
+    // then its answer comes, as soon as the program gives it.
+    static const QRegularExpression dateAnswer(QStringLiteral("^Value=\\d\\d\\.\\d\\d\\.\\d{4}$"));
+    const auto dateAnswered = [&] {
+        for (const hostBoard::Line& line : hostBoard::received()) {
+            if (line.at > restarted && dateAnswer.match(QString::fromStdString(line.text)).hasMatch())
+                return true;
+        }
+        return false;
+    };
+    runBoard(samples.last().at + 40000, [&](const Sample&) { return dateAnswered(); });
+    // The status page, drawn since: the clock row has the date.
+    runBoard(samples.last().at + 20000, [](const Sample& sample) { return pageOf(sample) == Page::Status; });
+    QCOMPARE(pageOf(samples.last()), Page::Status);
     received = hostBoard::received();
     const std::vector<hostBoard::Line> sent = hostBoard::sent();
     QStringList wire;
