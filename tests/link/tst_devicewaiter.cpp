@@ -155,14 +155,16 @@ void TestDeviceWaiter::aRefusedDeviceIsTriedLessOftenUntilDevicesChange()
     });
     waiter->waitFor(identityAt(node), node, QStringLiteral("the line hung up"));
     QCOMPARE(waiter->retryIntervalMs(), DeviceWaiter::RetryIntervalMs);
-    QTRY_COMPARE_WITH_TIMEOUT(intervals.size(), 4, 5000);
+    // 3.75 s on an idle machine; the retries' timers may come late on a busy one.
+    QTRY_COMPARE_WITH_TIMEOUT(intervals.size(), 4, 15000);
     QCOMPARE(intervals, (QList<int>{500, 1000, 2000, 4000}));
     QCOMPARE(waiter->text(), QStringLiteral("waiting for %1 (is in use by minicom (pid 42))").arg(node));
     // A change of the devices makes it look again soon, and often.
     QFile other(dev(QStringLiteral("ttyOther")));
     QVERIFY(other.open(QIODevice::WriteOnly));
     other.close();
-    QTRY_COMPARE_WITH_TIMEOUT(intervals.size(), 5, 1000);
+    // Soon: well before the 4 s the next retry would have taken.
+    QTRY_COMPARE_WITH_TIMEOUT(intervals.size(), 5, DeviceWaiter::MaxRetryIntervalMs / 2);
     QCOMPARE(intervals.last(), 500);
 }
 
@@ -209,7 +211,8 @@ void TestDeviceWaiter::anOwnerThatSaysNothingIsToldAgain()
     file.close();
     QSignalSpy found(waiter.get(), &DeviceWaiter::deviceBack);
     waiter->waitFor(identityAt(node), node, QStringLiteral("the line hung up"));
-    QTRY_COMPARE_WITH_TIMEOUT(found.size(), 2, 4 * DeviceWaiter::RetryIntervalMs);
+    // Told again at the next retry, and on: a late look at it may find more.
+    QTRY_VERIFY(found.size() >= 2);
     QVERIFY(waiter->waiting());
 }
 

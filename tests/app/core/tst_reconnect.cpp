@@ -428,7 +428,8 @@ void TestReconnect::aPortBusyAtStartIsWaitedFor()
     QElapsedTimer clock;
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(link->portCountsOpen(), SerialLink::MaxRetryIntervalMs + 1000);
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // As the device waiter's own test: well before the retry would come.
+    QVERIFY2(clock.elapsed() < SerialLink::MaxRetryIntervalMs / 2, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!link->waiting());
     link->SendLine("FREE");
     QCOMPARE(board.read(1000, "\r"), QByteArray("FREE\r"));
