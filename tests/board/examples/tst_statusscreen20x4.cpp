@@ -8,7 +8,8 @@
 // temperature, the scrolling title, the pages taking turns; then the
 // program ends, the screen falls back to the board's own clock and asks the
 // PC for the time; the program comes back without its script and the
-// board's questions bring the pages back. The board's clock follows the
+// board's questions bring the pages back (with the board's clock at the
+// test's own speed, as a real board's). The board's clock follows the
 // test's but never leaps: a turn that came late (the test had no processor
 // for a while) moves it on by MaxStepMs at most, and the turns after it
 // catch up, so that the board sees every moment a real board would.
@@ -165,6 +166,11 @@ private:
     std::unique_ptr<SensorTree> sensors;
     std::unique_ptr<PrivateSessionBus> bus;
     QElapsedTimer clock;
+    // How much faster than the test's the board's clock runs now, and where
+    // it would be without the step limit.
+    int speedup = Speedup;
+    qint64 lastWall = 0;
+    qint64 boardTarget = 0;
     unsigned long boardNow = 0;
     QList<Sample> samples;
     // The first turn whose screen said the link was lost.
@@ -206,8 +212,10 @@ void TestStatusScreen20x4::runBoard(unsigned long until, const std::function<boo
     for (;;) {
         // A millisecond at least each turn, so that no two turns share a
         // time and a sample's time tells which lines had come before it.
-        const auto test = static_cast<unsigned long>(clock.elapsed() * Speedup);
-        const auto now = std::clamp(test, boardNow + 1, boardNow + MaxStepMs);
+        const qint64 wall = clock.elapsed();
+        boardTarget += (wall - lastWall) * speedup;
+        lastWall = wall;
+        const auto now = std::clamp(static_cast<unsigned long>(boardTarget), boardNow + 1, boardNow + MaxStepMs);
         boardNow = now;
         hostBoard::setMillis(now);
         loop();
@@ -224,7 +232,8 @@ void TestStatusScreen20x4::runBoard(unsigned long until, const std::function<boo
         }
         if (now >= until)
             return;
-        QThread::usleep(300);
+        // A turn takes more of the test's time than the board's millisecond.
+        QThread::usleep(1200 / speedup);
     }
 }
 
@@ -379,7 +388,13 @@ void TestStatusScreen20x4::aMinuteOfTheProgramAndTheLinkLost()
         QVERIFY(asked[at] - asked[at - 1] >= 3000);
 
     // The program is back, its script not started: the board's question is
-    // answered, and its date after it; the pages come back.
+    // answered, and its date after it; the pages come back. The board's
+    // clock runs as the test's from here, so that the program's answers
+    // take as long for the board as they would for a real one (under the
+    // sanitizers on a busy machine a second or more, which at four times
+    // would be the five seconds after which the board takes the link for
+    // lost again).
+    speedup = 1;
     Program back;
     QVERIFY(back.start(settings, log, {"--headless", "--port", pty.slavePath()}));
     const unsigned long restarted = samples.last().at;
