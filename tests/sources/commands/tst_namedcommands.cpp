@@ -59,7 +59,8 @@ private:
 // No event waits for a command: the shortest wait on one here is its grace
 // after SIGTERM (500 ms) or its 1 s timeout. What an event does take (the
 // fork of a start, a read) is the machine's, several times longer on a busy
-// one or under the sanitizers, and is reported, not bounded.
+// one or under the sanitizers, and is reported here; bench_namedcommands
+// gives it against its 10 ms target.
 constexpr qint64 MaxHoldNs = 250'000'000;
 
 // Whether the event loop turns while a command runs: a request that comes
