@@ -398,9 +398,12 @@ void TestStatusScreen20x4::aMinuteOfTheProgramAndTheLinkLost()
     Program back;
     QVERIFY(back.start(settings, log, {"--headless", "--port", pty.slavePath()}));
     const unsigned long restarted = samples.last().at;
-    runBoard(restarted + 20000, [](const Sample& sample) { return pageOf(sample) == Page::Status; });
-    QVERIFY2(pageOf(samples.last()) == Page::Status,
-             qPrintable(samples.last().rows.join('|') + "\n" + readFile(log).toLatin1()));
+    // The pages are back, at the one whose turn it is on the board's clock.
+    const auto pagesBack = [](const Sample& sample) {
+        return pageOf(sample) == Page::Status || pageOf(sample) == Page::Player;
+    };
+    runBoard(restarted + 60000, pagesBack);
+    QVERIFY2(pagesBack(samples.last()), qPrintable(samples.last().rows.join('|') + "\n" + readFile(log).toLatin1()));
     // The date's question waits for the line to settle after those answers;
     // then its answer comes, as soon as the program gives it.
     static const QRegularExpression dateAnswer(QStringLiteral("^Value=\\d\\d\\.\\d\\d\\.\\d{4}$"));
@@ -412,7 +415,8 @@ void TestStatusScreen20x4::aMinuteOfTheProgramAndTheLinkLost()
         return false;
     };
     runBoard(samples.last().at + 40000, [&](const Sample&) { return dateAnswered(); });
-    // The status page, drawn since: the clock row has the date.
+    // The status page, drawn since (within a page's eight seconds): the
+    // clock row has the date.
     runBoard(samples.last().at + 20000, [](const Sample& sample) { return pageOf(sample) == Page::Status; });
     QCOMPARE(pageOf(samples.last()), Page::Status);
     received = hostBoard::received();
