@@ -1,16 +1,18 @@
 // Both halves together: the board library in a test sketch on an emulated
 // Arduino Uno (qemu), its serial line on a pseudo-terminal that the real
-// program opens headless, with a fixture sensor tree, the tests' own media
-// player on a private bus and a loopback ping. The sketch reports what it got
-// as lines, which the test reads from the emulator's record of the line.
+// program opens headless (passed on to the emulator at a real line's pace), with a fixture sensor tree, the tests' own
+// media player on a private bus and a loopback ping. The sketch reports what it got as lines, which the test reads from
+// the emulator's record of the line.
 #include "platform/icmp/IcmpEcho.h"
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/mpris/PrivateSessionBus.h"
 #include "tests/fixtures/sensors/SensorTree.h"
 
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,15 +20,34 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
 const QString PlayerName = QStringLiteral("org.mpris.MediaPlayer2.board");
 
-// The emulated Uno, its serial line a pseudo-terminal whose traffic from the
-// board the emulator also writes to a file.
+// The emulated Uno, its serial line a pseudo-terminal for the program, whose
+// traffic from the board the emulator also writes to a file. The emulator
+// hands the board's UART its next byte as soon as the last was read: bytes
+// that pile up while the emulator has no processor (a busy machine) would
+// come faster than the board's 64-byte buffer is emptied, and be cut, which
+// a real line never does. So the emulator's line is a pair of FIFOs, and
+// the test passes the program's bytes on at a real line's pace (11.5 bytes a
+// millisecond at 115200 baud), never more than a few of them waiting in the
+// FIFO the board reads.
 struct EmulatedUno {
+    static constexpr qint64 BytesPerSecond = 115200 / 10;
+    static constexpr int MostWaiting = 8;
+
     QProcess process;
     QString slavePath;
     QString record;
@@ -35,39 +56,97 @@ struct EmulatedUno {
     bool start(const QString& qemu, const QString& elf, const QString& recordFile)
     {
         record = recordFile;
+        const QString base = QFileInfo(recordFile).dir().filePath(QStringLiteral("uno-line"));
+        for (const char* end : {".in", ".out"}) {
+            if (::mkfifo(QFile::encodeName(base + QLatin1String(end)).constData(), 0600) != 0)
+                return false;
+        }
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(qemu,
                       {"-machine", "uno", "-bios", elf, "-display", "none", "-monitor", "none", "-chardev",
-                       "pty,id=board,logfile=" + record + ",logappend=off", "-serial", "chardev:board"});
-        if (!process.waitForStarted(5000))
+                       "pipe,id=board,path=" + base + ",logfile=" + record + ",logappend=off", "-serial",
+                       "chardev:board"});
+        if (!process.waitForStarted(5000) || !program_.isValid())
             return false;
-        // qemu names the terminal it made on its output.
-        const QRegularExpression redirected(QStringLiteral("char device redirected to (/dev/pts/\\d+)"));
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 5000 && process.state() == QProcess::Running) {
-            process.waitForReadyRead(100);
-            output += QString::fromLocal8Bit(process.readAll());
-            const QRegularExpressionMatch match = redirected.match(output);
-            if (match.hasMatch()) {
-                slavePath = match.captured(1);
-                return true;
-            }
-        }
-        return false;
+        // The emulator opens both for reading and writing: these opens never wait.
+        toBoard_ = ::open(QFile::encodeName(base + QStringLiteral(".in")).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        fromBoard_ =
+            ::open(QFile::encodeName(base + QStringLiteral(".out")).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (toBoard_ < 0 || fromBoard_ < 0)
+            return false;
+        slavePath = program_.slavePath();
+        program_.releaseSlave();
+        thread_ = std::thread([this] { passOn(); });
+        return true;
     }
     ~EmulatedUno()
     {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(3000);
         }
+        for (int fd : {toBoard_, fromBoard_})
+            if (fd >= 0)
+                ::close(fd);
     }
     QByteArray recorded() const
     {
         QFile file(record);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+
+private:
+    void passOn()
+    {
+        QByteArray waiting;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 sent = 0;
+        char buffer[512];
+        while (!stop_) {
+            pollfd ends[2] = {{program_.masterFd(), POLLIN, 0}, {fromBoard_, POLLIN, 0}};
+            ::poll(ends, 2, 1);
+            // Until the program opens its side the master only hangs up.
+            if ((ends[0].revents & POLLIN) != 0) {
+                const ssize_t got = ::read(program_.masterFd(), buffer, sizeof buffer);
+                if (got > 0)
+                    waiting.append(buffer, got);
+            } else if ((ends[0].revents & POLLHUP) != 0) {
+                ::usleep(1000);
+            }
+            if ((ends[1].revents & POLLIN) != 0) {
+                const ssize_t got = ::read(fromBoard_, buffer, sizeof buffer);
+                if (got > 0)
+                    program_.write(QByteArray(buffer, got));
+            }
+            // No credit for the time the line was idle.
+            const qint64 due = clock.nsecsElapsed() * BytesPerSecond / 1'000'000'000;
+            if (waiting.isEmpty()) {
+                sent = due;
+                continue;
+            }
+            int inFifo = 0;
+            if (::ioctl(toBoard_, FIONREAD, &inFifo) != 0)
+                inFifo = MostWaiting;
+            const qint64 room = std::min<qint64>({due - sent, qint64(MostWaiting - inFifo), waiting.size()});
+            if (room <= 0)
+                continue;
+            const ssize_t written = ::write(toBoard_, waiting.constData(), size_t(room));
+            if (written > 0) {
+                waiting.remove(0, written);
+                sent += written;
+            }
+        }
+    }
+
+    PtyPair program_;
+    int toBoard_ = -1;
+    int fromBoard_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // The program, headless, with a settings file of its own.
