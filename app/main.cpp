@@ -21,8 +21,6 @@
 
 namespace {
 
-// The list on standard output, a value that cannot be read on standard error;
-// 1 when no sensor can be reached at all.
 // What the sensor families tell through Qt's logging (no NVIDIA library, an
 // lm-sensors file that does not parse), in the form of the listing's other
 // messages.
@@ -31,6 +29,8 @@ void toStandardError(QtMsgType, const QMessageLogContext&, const QString& text)
     std::fprintf(stderr, "tevrano: %s\n", text.toUtf8().constData());
 }
 
+// The list on standard output, a value that cannot be read on standard error;
+// 1 when no sensor can be reached at all.
 int listSensors()
 {
     qInstallMessageHandler(toStandardError);
