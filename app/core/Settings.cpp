@@ -299,15 +299,15 @@ bool SettingsStore::lock(QString* holder)
 bool SettingsStore::takeLock(QString* holder)
 {
     if (!lock_)
-        lock_ = std::make_unique<SettingsLock>(writtenPath() + QStringLiteral(".lock"));
+        lock_ = std::make_unique<FileLock>(writtenPath() + QStringLiteral(".lock"));
     switch (lock_->acquire()) {
-    case SettingsLock::Outcome::Held:
+    case FileLock::Outcome::Held:
         return true;
-    case SettingsLock::Outcome::HeldElsewhere:
+    case FileLock::Outcome::HeldElsewhere:
         if (holder)
             *holder = lock_->holder();
         return false;
-    case SettingsLock::Outcome::Unavailable:
+    case FileLock::Outcome::Unavailable:
         // A folder this user may not write: no instance can change the file
         // there, so none can lose another's changes.
         break;

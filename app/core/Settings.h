@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/SettingsLock.h"
+#include "platform/lock/FileLock.h"
 #include "sources/commands/CommandSetting.h"
 
 #include <QList>
@@ -51,7 +51,7 @@ struct Settings {
 // out of range gives that setting's default and a problem naming it. A save
 // keeps the file's mode, writes through a symbolic link to its target, and
 // replaces the file atomically. The store holds the kernel's lock on its file
-// (SettingsLock) from the first lock() or save() on: one instance a file.
+// ("<file>.lock", FileLock.h) from the first lock() or save() on: one instance a file.
 class SettingsStore {
 public:
     static constexpr qint64 MaxFileBytes = 1 << 20;
@@ -92,5 +92,5 @@ private:
     QString path_;
     QStringList problems_;
     bool unreadable_ = false;
-    std::unique_ptr<SettingsLock> lock_;
+    std::unique_ptr<FileLock> lock_;
 };

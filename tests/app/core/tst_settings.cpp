@@ -14,7 +14,6 @@
 
 #include <memory>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 Q_DECLARE_METATYPE(CommandLine::Request)
 
@@ -48,8 +47,6 @@ private slots:
     void saveWritesThroughLinks_data();
     void saveWritesThroughLinks();
     void oneStoreAFile();
-    void lockHolderIsNamed_data();
-    void lockHolderIsNamed();
     void pathFromTheCommandLineTheEnvironmentOrXdg();
     void namedCommandsAreReadAndKeptWholeBySaves();
 
@@ -356,41 +353,6 @@ void TestSettings::oneStoreAFile()
     QVERIFY(second.lock());
     second.save(Settings());
     QCOMPARE(second.load(), Settings());
-}
-
-void TestSettings::lockHolderIsNamed_data()
-{
-    QTest::addColumn<QByteArray>("locks");
-    QTest::addColumn<QString>("expected");
-    const QByteArray other = "1: POSIX  ADVISORY  WRITE 77 08:02:4242 0 EOF\n";
-    QTest::newRow("a service") << other + "2: FLOCK  ADVISORY  WRITE 1234 fd:01:131090 0 EOF\n"
-                               << "pid 1234, tevrano@lcd.service";
-    QTest::newRow("a program of the session") << QByteArray("1: FLOCK  ADVISORY  WRITE 4321 fd:01:131090 0 EOF\n")
-                                              << "pid 4321: tevrano --config /home/maker/lcd.conf";
-    QTest::newRow("one waiting behind it is no holder")
-        << QByteArray("1: FLOCK  ADVISORY  WRITE 4321 fd:01:131090 0 EOF\n"
-                      "1: -> FLOCK  ADVISORY  WRITE 1234 fd:01:131090 0 EOF\n")
-        << "pid 4321: tevrano --config /home/maker/lcd.conf";
-    QTest::newRow("another file's lock") << QByteArray("1: FLOCK  ADVISORY  WRITE 1234 fd:01:131091 0 EOF\n")
-                                         << QString();
-    QTest::newRow("nothing locked") << QByteArray() << QString();
-}
-
-void TestSettings::lockHolderIsNamed()
-{
-    QFETCH(QByteArray, locks);
-    QFETCH(QString, expected);
-    QTemporaryDir proc;
-    QVERIFY(writeFile(proc.filePath(QStringLiteral("locks")), locks));
-    QVERIFY(QDir(proc.path()).mkpath(QStringLiteral("1234")) && QDir(proc.path()).mkpath(QStringLiteral("4321")));
-    QVERIFY(writeFile(proc.filePath(QStringLiteral("1234/cgroup")),
-                      "0::/user.slice/user-1000.slice/user@1000.service/app.slice/tevrano@lcd.service\n"));
-    QVERIFY(writeFile(proc.filePath(QStringLiteral("1234/cmdline")), QByteArray("tevrano\0--headless\0", 20)));
-    QVERIFY(writeFile(proc.filePath(QStringLiteral("4321/cgroup")),
-                      "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-tevrano-4321.scope\n"));
-    QVERIFY(writeFile(proc.filePath(QStringLiteral("4321/cmdline")),
-                      QByteArray("tevrano\0--config\0/home/maker/lcd.conf\0", 37)));
-    QCOMPARE(flockHolder(makedev(0xfd, 0x01), 131090, proc.path()), expected);
 }
 
 void TestSettings::pathFromTheCommandLineTheEnvironmentOrXdg()

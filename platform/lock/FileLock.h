@@ -2,18 +2,18 @@
 
 #include <QString>
 
-// The kernel's lock on one settings file, held while the program runs, so that
-// two instances never share a settings file (each would lose the other's
-// changes). It is a flock on "<file>.lock" beside the file: the kernel drops it
-// when the process ends however it ends, so nothing left behind can refuse a
-// later start. A second instance is told which process holds it.
-class SettingsLock {
+// The kernel's lock on one lock file, held while the program runs: what one
+// instance alone may use (a settings file, a network port) is a flock on a
+// file of its own. The kernel drops it when the process ends however it ends,
+// so nothing left behind can refuse a later start, and a second instance is
+// told which process holds it.
+class FileLock {
 public:
-    // `lockPath`: the lock file, "<settings file>.lock".
-    explicit SettingsLock(QString lockPath);
-    ~SettingsLock();
-    SettingsLock(const SettingsLock&) = delete;
-    SettingsLock& operator=(const SettingsLock&) = delete;
+    // `lockPath`: the lock file, made when it is not there.
+    explicit FileLock(QString lockPath);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
 
     enum class Outcome {
         Held,           // this process holds it (now or already)

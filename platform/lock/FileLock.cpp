@@ -1,4 +1,4 @@
-#include "app/core/SettingsLock.h"
+#include "platform/lock/FileLock.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -81,17 +81,17 @@ QString flockHolder(quint64 device, quint64 inode, const QString& procRoot)
     return {};
 }
 
-SettingsLock::SettingsLock(QString lockPath) : lockPath_(std::move(lockPath))
+FileLock::FileLock(QString lockPath) : lockPath_(std::move(lockPath))
 {
 }
 
-SettingsLock::~SettingsLock()
+FileLock::~FileLock()
 {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-SettingsLock::Outcome SettingsLock::acquire()
+FileLock::Outcome FileLock::acquire()
 {
     if (fd_ >= 0)
         return Outcome::Held;
