@@ -1,0 +1,125 @@
+#include "link/NetworkAddress.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+namespace {
+
+const QLatin1String ConnectScheme("socket://");
+const QLatin1String ListenScheme("listen://");
+
+// A host name as the name services take one: labels of letters, digits,
+// hyphens and underscores, parted by dots.
+bool isHostName(const QString& host)
+{
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_-]{0,62})(\\.[A-Za-z0-9_]([A-Za-z0-9_-]{0,62}))*\\.?$"));
+    return host.size() <= 253 && name.match(host).hasMatch();
+}
+
+std::optional<NetworkAddress> refuse(QString* problem, const QString& reason)
+{
+    if (problem)
+        *problem = reason;
+    return std::nullopt;
+}
+
+}
+
+QString NetworkAddress::hostAndPort() const
+{
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return shownHost + QLatin1Char(':') + QString::number(port);
+}
+
+QString NetworkAddress::text() const
+{
+    return (listens() ? QString(ListenScheme) : QString(ConnectScheme)) + hostAndPort();
+}
+
+bool NetworkAddress::isNetworkName(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    return trimmed.startsWith(ConnectScheme, Qt::CaseInsensitive) ||
+        trimmed.startsWith(ListenScheme, Qt::CaseInsensitive);
+}
+
+std::optional<NetworkAddress> NetworkAddress::parse(const QString& name, QString* problem)
+{
+    const QString trimmed = name.trimmed();
+    NetworkAddress address;
+    if (trimmed.startsWith(ListenScheme, Qt::CaseInsensitive))
+        address.role = Role::Listen;
+    else if (!trimmed.startsWith(ConnectScheme, Qt::CaseInsensitive))
+        return refuse(problem,
+                      QStringLiteral("it is no network address (socket://HOST:PORT or listen://ADDRESS:PORT)"));
+    const QString scheme = address.listens() ? QString(ListenScheme) : QString(ConnectScheme);
+    const QString form =
+        address.listens() ? QStringLiteral("listen://ADDRESS:PORT") : QStringLiteral("socket://HOST:PORT");
+    const QString rest = trimmed.mid(scheme.size());
+    if (rest.isEmpty())
+        return refuse(problem, QStringLiteral("%1 needs a host and a port: %2").arg(scheme, form));
+
+    // The host, and after its last colon the port; an IPv6 address in brackets.
+    QString host;
+    QString portText;
+    bool hasPort = false;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return refuse(problem, QStringLiteral("\"%1\" lacks its closing bracket").arg(rest));
+        host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(QLatin1Char(':')))
+            return refuse(problem, QStringLiteral("\"%1\" after the address is no port").arg(after));
+        hasPort = !after.isEmpty();
+        portText = after.mid(1);
+        QHostAddress literal;
+        if (host.isEmpty() || !literal.setAddress(host) || literal.protocol() != QAbstractSocket::IPv6Protocol)
+            return refuse(problem, QStringLiteral("\"%1\" is no IPv6 address").arg(host));
+    } else {
+        const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+        host = colon < 0 ? rest : rest.left(colon);
+        hasPort = colon >= 0;
+        portText = colon < 0 ? QString() : rest.mid(colon + 1);
+        if (host.contains(QLatin1Char(':')))
+            return refuse(problem, QStringLiteral("an IPv6 address goes in brackets: %1[%2]:PORT").arg(scheme, host));
+        if (host.isEmpty())
+            return refuse(problem, QStringLiteral("%1 needs a host before the port: %2").arg(scheme, form));
+        static const QRegularExpression dotted(QStringLiteral("^[0-9.]+$"));
+        QHostAddress literal;
+        const bool isAddress = literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol;
+        if (!isAddress && (dotted.match(host).hasMatch() || !isHostName(host)))
+            return refuse(problem, QStringLiteral("\"%1\" is no host name or address").arg(host));
+    }
+    if (!hasPort || portText.isEmpty())
+        return refuse(problem, QStringLiteral("it needs a port after the host: %1").arg(form));
+    bool number = false;
+    const uint port = portText.toUInt(&number);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(portText).hasMatch() || !number)
+        return refuse(problem, QStringLiteral("its port, \"%1\", is no number from 1 to 65535").arg(portText));
+    if (port < 1 || port > 65535)
+        return refuse(problem, QStringLiteral("its port, %1, is not from 1 to 65535").arg(portText));
+    address.host = host;
+    address.port = quint16(port);
+
+    if (address.listens()) {
+        // Only the address given: a port open on every network is never
+        // chosen for the user.
+        QHostAddress literal;
+        if (!literal.setAddress(host))
+            return refuse(problem,
+                          QStringLiteral("listen:// takes an address of this machine, not a name: 127.0.0.1 for this "
+                                         "machine alone, or its address on the network the board is on"));
+        if (literal == QHostAddress::AnyIPv4 || literal == QHostAddress::AnyIPv6)
+            return refuse(problem,
+                          QStringLiteral("%1 stands for every network, and listen:// listens on one address "
+                                         "only: 127.0.0.1 for this machine alone, or its address on the "
+                                         "network the board is on")
+                              .arg(host));
+        if (literal.isMulticast() || literal.isBroadcast())
+            return refuse(problem, QStringLiteral("%1 is no address of this machine").arg(host));
+    }
+    return address;
+}
