@@ -1,5 +1,6 @@
 #include "link/ComPortN.h"
 
+#include "link/NetworkAddress.h"
 #include "link/SerialTransport.h"
 #include "platform/serial/PortNames.h"
 
@@ -65,6 +66,10 @@ void TComPortN::Open()
 {
     if (Connected())
         return;
+    if (NetworkAddress::isNetworkName(port_)) {
+        const QString reason = QStringLiteral("a network port is opened by its connection, not as a device");
+        throw ComPortError(QStringLiteral("Cannot open %1: %2").arg(port_, reason), reason, ComPortErrorKind::NoDevice);
+    }
     const QString device = mappedDevice();
     if (device.isEmpty()) {
         const QString reason = port_.isEmpty() ? QStringLiteral("no port name given")
@@ -85,8 +90,23 @@ void TComPortN::OpenDevice(const QString& device)
         fail(QStringLiteral("Cannot open %1 (%2)").arg(port_, device), device, error.kind, error.systemError,
              error.reason);
     }
+    attach(serial, device);
+}
+
+void TComPortN::OpenTransport(LinkTransport* transport, const QString& device)
+{
+    if (Connected()) {
+        delete transport;
+        return;
+    }
+    transport->setParent(this);
+    attach(transport, device);
+}
+
+void TComPortN::attach(LinkTransport* transport, const QString& device)
+{
     ++openCount_;
-    transport_ = serial;
+    transport_ = transport;
     connect(transport_, &LinkTransport::readable, this, &TComPortN::onReadable);
     output_.attach(transport_);
     openDevice_ = device;

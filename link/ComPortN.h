@@ -10,12 +10,13 @@
 class LinkTransport;
 
 // The link's port: the program sets its name ("COM1" to "COM20", mapped onto
-// a device when the port opens, or a device's path), the rate and the modem
-// lines, and opens it. It holds what lies above the bytes, whatever carries
-// them (LinkTransport.h): the read buffer with its receive event, nested in a
-// handler that lets events run, and the output queue (OutputQueue.h). A
-// serial line is 8 data bits, no parity, one stop bit, no flow control, DTR
-// and RTS off unless asked for.
+// a device when the port opens, a device's path, or a network address whose
+// connection the link makes), the rate and the modem lines, and opens it. It
+// holds what lies above the bytes, whatever carries them (LinkTransport.h):
+// the read buffer with its receive event, nested in a handler that lets
+// events run, and the output queue (OutputQueue.h). A serial line is 8 data
+// bits, no parity, one stop bit, no flow control, DTR and RTS off unless
+// asked for.
 class TComPortN : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +41,11 @@ public:
     // The same for a device named outright (a path, a by-id link), with the
     // port name kept: a link that reconnects opens the device it found.
     void OpenDevice(const QString& device);
+    // The port over a transport that is open already (a connection the link
+    // made to a board on the network): the same read buffer, receive events
+    // and output queue as over a device. The port takes it over; `device`
+    // is what openDevice() says of it. Nothing when the port is open.
+    void OpenTransport(LinkTransport* transport, const QString& device);
     // Discards pending input and output and closes; nothing when closed.
     void Close();
     // Drops every received byte that waits, without a receive event.
@@ -125,6 +131,7 @@ private:
     void resumeDelivery();
     void scheduleDelivery();
     void deliver();
+    void attach(LinkTransport* transport, const QString& device);
     void closeTransport();
     [[noreturn]] void fail(const QString& operation, const QString& device, ComPortErrorKind kind, int systemError,
                            const QString& reason) const;
