@@ -2,6 +2,8 @@
 
 #include "base/Guard.h"
 #include "base/Notices.h"
+#include "link/NetworkAddress.h"
+#include "link/TcpTransport.h"
 #include "platform/charset/BoardCharset.h"
 #include "platform/serial/OpenFailure.h"
 #include "platform/serial/PortNames.h"
@@ -34,6 +36,8 @@ SerialLink::SerialLink(TPrecTimer& txTimer, QByteArray& rxLine, QObject* parent)
             port_.DiscardInput();
             return;
         }
+        if (idleDropSeconds_ > 0 && network_.started())
+            idle_.start();
         runGuarded([&] { ComPortRxChar(count); });
     });
     connect(&port_, &TComPortN::connectionLost, this, &SerialLink::onConnectionLost);
@@ -63,6 +67,13 @@ SerialLink::SerialLink(TPrecTimer& txTimer, QByteArray& rxLine, QObject* parent)
     connect(&releaseEnd_, &QTimer::timeout, this, guarded([this] { takePort(); }));
     releaseLook_.setInterval(RetryIntervalMs);
     connect(&releaseLook_, &QTimer::timeout, this, guarded([this] { lookForReleasedDevice(); }));
+    connect(&network_, &NetworkPort::waitingChanged, this, &SerialLink::waitingChanged);
+    connect(&network_, &NetworkPort::textChanged, this, [this] { refreshDeviceText(); });
+    connect(&network_, &NetworkPort::notice, this, &SerialLink::tell);
+    connect(&network_, &NetworkPort::boardConnected, this, &SerialLink::onBoardConnected);
+    connect(&network_, &NetworkPort::attemptFailed, this, &SerialLink::onAttemptFailed);
+    idle_.setSingleShot(true);
+    connect(&idle_, &QTimer::timeout, this, guarded([this] { onIdle(); }));
 }
 
 SerialLink::~SerialLink() = default;
@@ -106,11 +117,32 @@ void SerialLink::setReconnect(bool on)
     if (on == reconnect_)
         return;
     reconnect_ = on;
+    if (!on && network_.waiting() && !network_.address().listens() && networkConnectedOnce_) {
+        const QString text = network_.text();
+        network_.stop();
+        setDeviceText(QStringLiteral("connection lost: %1").arg(text));
+    }
     if (!on && waiter_.waiting()) {
         const QString reason = waiter_.reason();
         waiter_.stop();
         setDeviceText(QStringLiteral("connection lost: %1").arg(reason));
     }
+}
+
+void SerialLink::setIdleDropSeconds(int seconds)
+{
+    idleDropSeconds_ = qBound(0, seconds, MaxIdleDropSeconds);
+    idle_.setInterval(idleDropSeconds_ * 1000);
+    if (idleDropSeconds_ == 0)
+        idle_.stop();
+    else if (network_.started() && port_.Connected())
+        idle_.start();
+}
+
+void SerialLink::tell(const QString& line)
+{
+    log_.append(line);
+    emit notice(line);
 }
 
 void SerialLink::setStartupWaitMs(int milliseconds)
@@ -207,11 +239,17 @@ void SerialLink::open(OpenFrom from)
     const QString name = chosenPort_;
     endRelease();
     waiter_.stop();
+    network_.stop();
+    idle_.stop();
     const bool wasOpening = opening_;
     startupWait_.stop();
     setOpening(false);
-    if (portCountsOpen_ || wasOpening)
+    if (portCountsOpen_ || wasOpening || port_.Connected())
         closeQuietly();
+    if (NetworkAddress::isNetworkName(name)) {
+        openNetwork(name, from);
+        return;
+    }
 
     if (chosenBaudRate_ > 0)
         port_.setBaudRate(chosenBaudRate_);
@@ -251,10 +289,70 @@ void SerialLink::open(OpenFrom from)
     showMessage(QStringLiteral("Error : cant open comport"), detail);
 }
 
+void SerialLink::openNetwork(const QString& name, OpenFrom from)
+{
+    port_.setPort(name);
+    setPortCountsOpen(false);
+    QString problem;
+    const std::optional<NetworkAddress> address = NetworkAddress::parse(name, &problem);
+    if (!address || !network_.start(*address, &problem)) {
+        refreshDeviceText();
+        showMessage(QStringLiteral("Error : cant open comport"),
+                    QStringLiteral("Cannot open %1: %2").arg(name, problem));
+        return;
+    }
+    networkFrom_ = from;
+    networkConnectedOnce_ = false;
+    identity_ = {};
+    refreshDeviceText();
+}
+
+void SerialLink::onBoardConnected(TcpTransport* transport)
+{
+    const NetworkAddress address = network_.address();
+    const QString device =
+        address.listens() ? QStringLiteral("%1, board %2").arg(address.text(), transport->peer()) : address.text();
+    port_.OpenTransport(transport, device);
+    if (!port_.Connected()) {
+        network_.boardGone(QStringLiteral("the connection could not be taken"));
+        return;
+    }
+    if (idleDropSeconds_ > 0)
+        idle_.start();
+    onOpened();
+    if (!networkConnectedOnce_) {
+        networkConnectedOnce_ = true;
+        emit portOpened();
+    }
+}
+
+void SerialLink::onAttemptFailed(const QString& reason)
+{
+    // "Open", or a start without reconnect, is told that the board cannot be
+    // had; a start with reconnect on, and a board that was there, are waited for.
+    if (networkConnectedOnce_ || (networkFrom_ == OpenFrom::Start && reconnect_))
+        return;
+    const QString name = network_.address().text();
+    network_.stop();
+    refreshDeviceText();
+    showMessage(QStringLiteral("Error : cant open comport"), QStringLiteral("Cannot open %1: %2").arg(name, reason));
+}
+
+void SerialLink::onIdle()
+{
+    if (!network_.started() || !port_.Connected() || idleDropSeconds_ == 0)
+        return;
+    const QString reason = QStringLiteral("it sent nothing for %1 s").arg(idleDropSeconds_);
+    tell(QStringLiteral("dropped the board on %1: %2").arg(port_.openDevice(), reason));
+    closeQuietly();
+    onConnectionLost(reason);
+}
+
 void SerialLink::onOpened()
 {
     notSentInLastStall_ = 0;
-    if (startupWaitMs_ > 0) {
+    // A network port has no boot loader to wait out.
+    if (startupWaitMs_ > 0 && !network_.started()) {
         setOpening(true);
         startupWait_.start(startupWaitMs_);
         refreshDeviceText();
@@ -280,6 +378,8 @@ void SerialLink::BtnComCloseClick()
 {
     endRelease();
     waiter_.stop();
+    network_.stop();
+    idle_.stop();
     startupWait_.stop();
     setOpening(false);
     closeQuietly();
@@ -363,6 +463,18 @@ void SerialLink::onConnectionLost(const QString& reason)
     startupWait_.stop();
     setOpening(false);
     setPortCountsOpen(false);
+    if (network_.started()) {
+        idle_.stop();
+        // A listening port always waits for the next board.
+        if (network_.address().listens() || reconnect_) {
+            network_.boardGone(reason);
+            return;
+        }
+        network_.stop();
+        tell(QStringLiteral("the board on %1 is gone: %2").arg(port_.Port(), reason));
+        setDeviceText(QStringLiteral("connection lost: %1").arg(reason));
+        return;
+    }
     if (reconnect_ && !identity_.isEmpty()) {
         waiter_.waitFor(identity_, chosenPort_, reason);
         return;
@@ -393,21 +505,26 @@ void SerialLink::onDeviceBack(const QString& device)
 
 bool SerialLink::releasePort(int seconds)
 {
-    if (!released_ && !portCountsOpen_ && !opening_ && !waiter_.waiting())
+    if (!released_ && !portCountsOpen_ && !opening_ && !waiting())
         return false;
     releaseEnd_.start(qBound(1, seconds, MaxReleaseSeconds) * 1000);
     if (released_)
         return true;
     // What was open, or waited for, is what is taken back.
     releasedName_ = waiter_.waiting() ? waiter_.portName() : QString();
+    // A network port lets go of its connection and its listening: the
+    // address is free for another program until it is taken back.
+    releasedNetwork_ = network_.started();
     waiter_.stop();
+    network_.stop();
+    idle_.stop();
     startupWait_.stop();
     setOpening(false);
     closeQuietly();
     setPortCountsOpen(false);
     released_ = true;
     releasedDeviceGone_ = false;
-    if (reconnect_) {
+    if (reconnect_ && !releasedNetwork_) {
         releaseWatcher_ = new SerialDeviceWatcher(roots_, this);
         const QString path = identity_.isEmpty() ? deviceForPortName(releasedName_, roots_) : identity_.path;
         releaseWatcher_->watchFolderOf(path);
@@ -426,7 +543,7 @@ bool SerialLink::releasePort(int seconds)
 
 void SerialLink::lookForReleasedDevice()
 {
-    if (!released_ || !reconnect_)
+    if (!released_ || !reconnect_ || releasedNetwork_)
         return;
     if (DeviceWaiter::presentDevice(identity_, releasedName_, roots_).isEmpty())
         releasedDeviceGone_ = true;
@@ -454,6 +571,12 @@ bool SerialLink::takePort()
     if (!released_)
         return false;
     endRelease();
+    if (releasedNetwork_) {
+        // The same address again; with reconnect on, a board that is not
+        // back yet is waited for.
+        open(reconnect_ ? OpenFrom::Start : OpenFrom::User);
+        return true;
+    }
     if (!reconnect_) {
         // As "Open" would: the same choice, and a message when it fails.
         open(OpenFrom::User);
@@ -478,6 +601,8 @@ QString SerialLink::describeDevice() const
         return QStringLiteral("released for an upload");
     if (waiter_.waiting())
         return waiter_.text();
+    if (network_.waiting())
+        return network_.text();
     const QString& name = chosenPort_;
     const QString open = port_.openDevice();
     QString text;
@@ -494,7 +619,11 @@ QString SerialLink::describeDevice() const
         text = QStringLiteral("open: %1").arg(open);
     else if (name.isEmpty())
         text = QStringLiteral("no port chosen");
-    else {
+    else if (NetworkAddress::isNetworkName(name)) {
+        QString problem;
+        text = NetworkAddress::parse(name, &problem) ? QStringLiteral("network: %1").arg(name)
+                                                     : QStringLiteral("not an address: %1").arg(problem);
+    } else {
         const QString device = deviceForPortName(name, roots_);
         text = device.isEmpty() ? QStringLiteral("no device for %1").arg(name) : QStringLiteral("= %1").arg(device);
     }

@@ -5,6 +5,7 @@
 #include "link/DeviceWaiter.h"
 #include "link/LineAssembler.h"
 #include "link/LinkLog.h"
+#include "link/NetworkPort.h"
 #include "platform/serial/SerialDevices.h"
 
 #include <QByteArray>
@@ -42,6 +43,15 @@ class TPrecTimer;
 // by-id name, its USB facts, or the path it was opened by: DeviceWaiter.h) and
 // opens it again with the same settings; "Close" ends the waiting. While it
 // waits, the lamps are dark and lines are not sent, as with a closed port.
+//
+// A port named by a network address (socket://HOST:PORT, listen://ADDRESS:PORT:
+// NetworkAddress.h) is the same link over a TCP connection (NetworkPort.h):
+// "Open" connects, or listens and waits for a board. A board that goes is
+// waited for as a device is: socket:// tries again with reconnect on (the
+// start's open waits for the first connection too; "Open" tells when it is
+// refused), listen:// always waits for the next board. The rate, DTR/RTS
+// and the start-up wait do not apply. A board that sends nothing for the
+// idle time (off unless set) is dropped and waited for again.
 class SerialLink : public QObject, public LineSender {
     Q_OBJECT
 public:
@@ -78,6 +88,14 @@ public:
     int startupWaitMs() const { return startupWaitMs_; }
     // DTR and RTS on while open.
     void setModemLinesOn(bool on) { port_.setModemLinesOn(on); }
+    // A network port's board that sends nothing for this long is dropped
+    // (0: never). Counted afresh from each byte it sends.
+    void setIdleDropSeconds(int seconds);
+    int idleDropSeconds() const { return idleDropSeconds_; }
+    static constexpr int MaxIdleDropSeconds = 86400;
+    // Where a network port's locks are (tests name a folder of their own).
+    void setNetworkLockFolder(const QString& folder) { network_.setLockFolder(folder); }
+    const NetworkPort& networkPort() const { return network_; }
     // Where the devices are looked for (tests point it at a tree of their own).
     void setSerialRoots(const SerialRoots& roots)
     {
@@ -127,7 +145,7 @@ public:
 
     bool portCountsOpen() const { return portCountsOpen_; }
     bool opening() const { return opening_; }
-    bool waiting() const { return waiter_.waiting(); }
+    bool waiting() const { return waiter_.waiting() || network_.waiting(); }
     bool released() const { return released_; }
     bool activity() const { return activity_; }
     QString deviceText() const;
@@ -154,6 +172,9 @@ signals:
     void activityChanged(bool lit);
     void deviceTextChanged(const QString& text);
     void debugEnabledChanged(bool enabled);
+    // What the log says of a network port whatever the debug box: a board's
+    // address as it connects, a board refused or dropped.
+    void notice(const QString& line);
 
 private:
     void setPortCountsOpen(bool open);
@@ -176,6 +197,11 @@ private:
 
     enum class OpenFrom { User, Start };
     void open(OpenFrom from);
+    void openNetwork(const QString& name, OpenFrom from);
+    void onBoardConnected(TcpTransport* transport);
+    void onAttemptFailed(const QString& reason);
+    void onIdle();
+    void tell(const QString& line);
     // The device waited for is there: it is opened, or the waiting goes on.
     void onDeviceBack(const QString& device);
     // The release ends: taken back, or given up to "Open" or "Close".
@@ -212,7 +238,14 @@ private:
     SerialDeviceIdentity identity_;
     DeviceWaiter waiter_;
 
+    NetworkPort network_;
+    OpenFrom networkFrom_ = OpenFrom::User;
+    bool networkConnectedOnce_ = false;  // since the last "Open": later attempts wait
+    int idleDropSeconds_ = 0;
+    QTimer idle_;
+
     bool released_ = false;
+    bool releasedNetwork_ = false;
     bool releasedDeviceGone_ = false;
     QString releasedName_;  // the port name a start waited for, while released from that waiting
     QTimer releaseEnd_;

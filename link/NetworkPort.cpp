@@ -1,0 +1,286 @@
+#include "link/NetworkPort.h"
+
+#include "base/Guard.h"
+#include "link/TcpTransport.h"
+#include "platform/lock/FileLock.h"
+
+#include <QDir>
+#include <QNetworkInformation>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+QString reasonOf(const QAbstractSocket& socket, const NetworkAddress& address)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("the name %1 does not resolve").arg(address.host);
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("the board closed the connection");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("the network is unreachable");
+    default:
+        return socket.errorString();
+    }
+}
+
+QString peerOf(const QTcpSocket& socket)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = socket.peerAddress().toIPv4Address(&isIpv4);
+    if (isIpv4)
+        return QStringLiteral("%1:%2").arg(QHostAddress(ipv4).toString()).arg(socket.peerPort());
+    return QStringLiteral("[%1]:%2").arg(socket.peerAddress().toString()).arg(socket.peerPort());
+}
+
+// Takes each connection unbuffered, as the link reads it: what a board
+// sends stays with the system until the link has room for it.
+class UnbufferedServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                         QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            delete socket;
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
+
+// A lock file's name for the address: letters, digits, dots and dashes only.
+QString lockNameOf(const NetworkAddress& address)
+{
+    QString name = address.text();
+    for (QChar& c : name) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("port-%1.lock").arg(name);
+}
+
+}
+
+NetworkPort::NetworkPort(QObject* parent) : QObject(parent)
+{
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, guarded([this] { attempt(); }));
+    attemptTimeout_.setSingleShot(true);
+    connect(&attemptTimeout_, &QTimer::timeout, this,
+            [this] { onAttemptFailed(QStringLiteral("no answer within %1 s").arg(AttemptTimeoutMs / 1000)); });
+}
+
+NetworkPort::~NetworkPort()
+{
+    stop();
+}
+
+QString NetworkPort::defaultLockFolder()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + QStringLiteral("/tevrano");
+}
+
+bool NetworkPort::start(const NetworkAddress& address, QString* problem)
+{
+    stop();
+    const QString folder = lockFolder_.isEmpty() ? defaultLockFolder() : lockFolder_;
+    QDir().mkpath(folder);
+    auto lock = std::make_unique<FileLock>(folder + QLatin1Char('/') + lockNameOf(address));
+    switch (lock->acquire()) {
+    case FileLock::Outcome::Held:
+        break;
+    case FileLock::Outcome::HeldElsewhere:
+        *problem = QStringLiteral("another instance uses %1 (%2)").arg(address.text(), lock->holder());
+        return false;
+    case FileLock::Outcome::Unavailable:
+        *problem = QStringLiteral("no lock for %1 can be made: %2").arg(address.text(), lock->error());
+        return false;
+    }
+    if (address.listens()) {
+        server_ = new UnbufferedServer(this);
+        // One board at a time: a second one is taken only to be refused.
+        server_->setMaxPendingConnections(4);
+        if (!server_->listen(QHostAddress(address.host), address.port)) {
+            *problem = QStringLiteral("cannot listen on %1: %2").arg(address.hostAndPort(), server_->errorString());
+            delete server_;
+            server_ = nullptr;
+            return false;
+        }
+        connect(server_, &QTcpServer::newConnection, this, &NetworkPort::onNewConnection);
+    }
+    lock_ = std::move(lock);
+    address_ = address;
+    started_ = true;
+    hasBoard_ = false;
+    reason_.clear();
+    retryMs_ = FirstRetryMs;
+    failedAttempts_ = 0;
+    emit waitingChanged(true);
+    emit textChanged(text());
+    if (!address.listens()) {
+        watchNetwork();
+        attempt();
+    }
+    return true;
+}
+
+void NetworkPort::stop()
+{
+    retry_.stop();
+    attemptTimeout_.stop();
+    if (attempt_) {
+        attempt_->disconnect(this);
+        attempt_->abort();
+        attempt_->deleteLater();
+        attempt_ = nullptr;
+    }
+    if (server_) {
+        server_->close();
+        server_->deleteLater();
+        server_ = nullptr;
+    }
+    lock_.reset();
+    if (!started_)
+        return;
+    const bool wasWaiting = waiting();
+    started_ = false;
+    hasBoard_ = false;
+    if (wasWaiting)
+        emit waitingChanged(false);
+}
+
+QString NetworkPort::text() const
+{
+    const QString waitedFor =
+        address_.listens() ? QStringLiteral("a board on %1").arg(address_.text()) : address_.text();
+    return reason_.isEmpty() ? QStringLiteral("waiting for %1").arg(waitedFor)
+                             : QStringLiteral("waiting for %1 (%2)").arg(waitedFor, reason_);
+}
+
+void NetworkPort::setReason(const QString& reason)
+{
+    reason_ = reason;
+    emit textChanged(text());
+}
+
+void NetworkPort::boardGone(const QString& reason)
+{
+    if (!started_ || !hasBoard_)
+        return;
+    hasBoard_ = false;
+    emit notice(QStringLiteral("the board on %1 is gone: %2").arg(address_.text(), reason));
+    emit waitingChanged(true);
+    setReason(reason);
+    if (!address_.listens()) {
+        retryMs_ = FirstRetryMs;
+        retry_.start(FirstRetryMs);
+    }
+}
+
+void NetworkPort::tryNow()
+{
+    if (!waiting() || address_.listens() || attempt_)
+        return;
+    retry_.stop();
+    attempt();
+}
+
+void NetworkPort::watchNetwork()
+{
+    // Best effort: without the system's word (no backend), the retries alone
+    // find the network back, within MaxRetryMs.
+    static const bool loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    if (!loaded || networkWatched_)
+        return;
+    networkWatched_ = true;
+    QNetworkInformation* information = QNetworkInformation::instance();
+    connect(information, &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Online ||
+                    reachability == QNetworkInformation::Reachability::Local ||
+                    reachability == QNetworkInformation::Reachability::Site)
+                    tryNow();
+            });
+}
+
+void NetworkPort::attempt()
+{
+    if (!waiting() || address_.listens() || attempt_)
+        return;
+    auto* socket = new QTcpSocket(this);
+    attempt_ = socket;
+    connect(socket, &QTcpSocket::connected, this, &NetworkPort::onAttemptConnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { onAttemptFailed(reasonOf(*socket, address_)); });
+    attemptTimeout_.start(AttemptTimeoutMs);
+    socket->connectToHost(address_.host, address_.port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+void NetworkPort::onAttemptConnected()
+{
+    attemptTimeout_.stop();
+    QTcpSocket* socket = attempt_;
+    attempt_ = nullptr;
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    handOver(socket);
+}
+
+void NetworkPort::onAttemptFailed(const QString& reason)
+{
+    attemptTimeout_.stop();
+    if (attempt_) {
+        attempt_->disconnect(this);
+        attempt_->abort();
+        attempt_->deleteLater();
+        attempt_ = nullptr;
+    }
+    if (!waiting())
+        return;
+    ++failedAttempts_;
+    setReason(reason);
+    const int wait = retryMs_;
+    retryMs_ = qMin(retryMs_ * 2, MaxRetryMs);
+    retry_.start(wait);
+    emit attemptFailed(reason);
+}
+
+void NetworkPort::onNewConnection()
+{
+    while (server_ && server_->hasPendingConnections()) {
+        QTcpSocket* socket = server_->nextPendingConnection();
+        if (hasBoard_) {
+            emit notice(QStringLiteral("refused a board from %1 on %2: one board at a time")
+                            .arg(peerOf(*socket), address_.text()));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setParent(nullptr);
+        socket->disconnect(this);
+        handOver(socket);
+    }
+}
+
+void NetworkPort::handOver(QTcpSocket* socket)
+{
+    TcpTransport::tune(*socket);
+    hasBoard_ = true;
+    retryMs_ = FirstRetryMs;
+    failedAttempts_ = 0;
+    reason_.clear();
+    emit notice(QStringLiteral("board %1 connected on %2").arg(peerOf(*socket), address_.text()));
+    emit waitingChanged(false);
+    emit boardConnected(new TcpTransport(socket));
+}

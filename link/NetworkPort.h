@@ -1,0 +1,102 @@
+#pragma once
+
+#include "link/NetworkAddress.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class FileLock;
+class QTcpServer;
+class QTcpSocket;
+class TcpTransport;
+
+// Makes the connections of a port that is a network address, one board at a
+// time, and waits for the next one when the board goes:
+//  - socket://HOST:PORT: connects to the board; a refused or failed attempt
+//    is tried again, first after FirstRetryMs, each time twice as late up to
+//    MaxRetryMs, and at once when the system says the network is back;
+//  - listen://ADDRESS:PORT: listens on that one address; a board that
+//    connects while another is there is refused, with a notice.
+// Each board's address is told in a notice. boardConnected() hands the
+// connection over; the owner calls boardGone() when it has gone.
+//
+// An address is one instance's at a time: start() takes a lock on it, which
+// the kernel lets go when the process ends, and says who holds it otherwise.
+class NetworkPort : public QObject {
+    Q_OBJECT
+public:
+    explicit NetworkPort(QObject* parent = nullptr);
+    ~NetworkPort() override;
+
+    // Takes the address's lock and listens, or makes the first attempt.
+    // False, with the reason, when the address is held by another instance or
+    // cannot be listened on (not this machine's, in use).
+    bool start(const NetworkAddress& address, QString* problem);
+    // Ends the waiting, the attempt and the listening, and lets the lock go.
+    void stop();
+    bool started() const { return started_; }
+    NetworkAddress address() const { return address_; }
+
+    // The board's connection has gone, for this reason: the next board is
+    // waited for (socket://: tried again after the first interval).
+    void boardGone(const QString& reason);
+    // True while no board is connected and one is waited for.
+    bool waiting() const { return started_ && !hasBoard_; }
+    // "waiting for socket://192.168.1.50:5800 (connection refused)",
+    // "waiting for a board on listen://192.168.1.10:5800"
+    QString text() const;
+    // socket://: how long until the next attempt after a failed one.
+    int retryIntervalMs() const { return retryMs_; }
+    // socket://: attempts so far that failed since the last connection.
+    int failedAttempts() const { return failedAttempts_; }
+    // socket://: tries now, when waiting and no attempt is under way.
+    void tryNow();
+
+    // Where the locks of the addresses are (tests name a folder of their own).
+    void setLockFolder(const QString& folder) { lockFolder_ = folder; }
+    // The lock folder without a setting: the user's runtime folder.
+    static QString defaultLockFolder();
+
+    static constexpr int FirstRetryMs = 100;
+    static constexpr int MaxRetryMs = 5000;
+    // An attempt that has no answer by then (a board that is off the
+    // network) is given up, and tried again.
+    static constexpr int AttemptTimeoutMs = 5000;
+
+signals:
+    // A board is connected: the owner takes the transport.
+    void boardConnected(TcpTransport* transport);
+    // socket://: an attempt failed, for this reason; another follows.
+    void attemptFailed(const QString& reason);
+    void waitingChanged(bool waiting);
+    void textChanged(const QString& text);
+    // A line for the log: a board's address, a board refused.
+    void notice(const QString& line);
+
+private:
+    void attempt();
+    void onAttemptConnected();
+    void onAttemptFailed(const QString& reason);
+    void onNewConnection();
+    void handOver(QTcpSocket* socket);
+    void setReason(const QString& reason);
+    void watchNetwork();
+
+    NetworkAddress address_;
+    QString lockFolder_;
+    std::unique_ptr<FileLock> lock_;
+    bool started_ = false;
+    bool hasBoard_ = false;
+    QString reason_;
+    QTcpServer* server_ = nullptr;  // a child, while listening
+    QPointer<QTcpSocket> attempt_;  // a child, while an attempt is under way
+    QTimer retry_;
+    QTimer attemptTimeout_;
+    int retryMs_ = FirstRetryMs;
+    int failedAttempts_ = 0;
+    bool networkWatched_ = false;
+};

@@ -1,0 +1,385 @@
+// The link over a network port, with a board on the loopback that the test
+// holds: one that listens (socket://), one that connects (listen://), one
+// that drops and comes back, one that is refused for being the second, one
+// that stays silent, one that is not there yet; and the addresses that are
+// no address. Lines, answers, the lamps and the "waiting for" text are those
+// of a serial line.
+#include "link/SerialLink.h"
+#include "platform/timer/PrecTimer.h"
+#include "tests/fixtures/link/TcpBoard.h"
+#include "tests/fixtures/notices/NoticeRecorder.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class TestNetworkLink : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void aBoardThatListensIsConnectedAndAnswered();
+    void aBoardThatConnectsIsTakenOneAtATime();
+    void aListeningPortWaitsForTheNextBoard();
+    void aDroppedBoardIsAnsweredAgainSoon();
+    void aBoardNotThereYetIsTriedAgainLaterEachTime();
+    void openTellsARefusedConnection();
+    void aSilentBoardIsDropped_data();
+    void aSilentBoardIsDropped();
+    void badAddressesAreRefusedWithTheReason_data();
+    void badAddressesAreRefusedWithTheReason();
+    void anAddressIsOneLinksAtATime();
+    void releaseLetsGoOfTheAddressUntilTakenBack();
+
+private:
+    // A port of loopback that nobody listens on now.
+    static quint16 freePort();
+    std::unique_ptr<SerialLink> makeLink();
+    QList<QByteArray> waitForLines(int count, int waitMs = 3000);
+
+    std::unique_ptr<QTemporaryDir> locks;
+    std::unique_ptr<NoticeRecorder> notices;
+    std::unique_ptr<TPrecTimer> timerTx;
+    QByteArray rxLine;
+    std::unique_ptr<SerialLink> link;
+    QList<QByteArray> handled;
+    QStringList told;  // the link's notices
+};
+
+quint16 TestNetworkLink::freePort()
+{
+    TcpBoard probe;
+    if (!probe.listen())
+        return 0;
+    const quint16 port = probe.port();
+    probe.stopListening();
+    return port;
+}
+
+std::unique_ptr<SerialLink> TestNetworkLink::makeLink()
+{
+    auto made = std::make_unique<SerialLink>(*timerTx, rxLine);
+    made->setNetworkLockFolder(locks->path());
+    made->setReconnect(true);
+    return made;
+}
+
+void TestNetworkLink::init()
+{
+    locks = std::make_unique<QTemporaryDir>();
+    QVERIFY(locks->isValid());
+    notices = std::make_unique<NoticeRecorder>();
+    timerTx = std::make_unique<TPrecTimer>();
+    timerTx->setInterval(50);
+    timerTx->setPeriodic(false);
+    timerTx->setEnabled(false);
+    rxLine.clear();
+    link = makeLink();
+    handled.clear();
+    told.clear();
+    link->setRequestHandler([this](const QByteArray& line) {
+        handled << line;
+        if (line == "GET_SYS_TIME")
+            link->SendLine("Value=12:34:56");
+    });
+    connect(link.get(), &SerialLink::notice, this, [this](const QString& line) { told << line; });
+}
+
+void TestNetworkLink::cleanup()
+{
+    link.reset();
+    timerTx.reset();
+    notices.reset();
+    locks.reset();
+}
+
+QList<QByteArray> TestNetworkLink::waitForLines(int count, int waitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (handled.size() < count && clock.elapsed() < waitMs)
+        QTest::qWait(5);
+    return handled;
+}
+
+void TestNetworkLink::aBoardThatListensIsConnectedAndAnswered()
+{
+    TcpBoard board;
+    QVERIFY(board.listen());
+    const QString name = QStringLiteral("socket://127.0.0.1:%1").arg(board.port());
+    link->setChosenPort(name);
+    QSignalSpy opened(link.get(), &SerialLink::portOpened);
+    link->BtnComOpenClick();
+    QVERIFY(board.accept());
+    QTRY_VERIFY(link->portCountsOpen());
+    QCOMPARE(opened.count(), 1);
+    QVERIFY(!link->waiting());
+    QCOMPARE(link->deviceText(), QStringLiteral("open: %1").arg(name));
+
+    QVERIFY(board.send("GET_SYS_TIME\r"));
+    QCOMPARE(board.read(3000, "\r"), QByteArray("Value=12:34:56\r"));
+    QCOMPARE(waitForLines(1), QList<QByteArray>{"GET_SYS_TIME"});
+    QVERIFY(link->activity());
+    QCOMPARE(notices->count(), 0);
+    QVERIFY2(told.join('\n').contains(QStringLiteral("board 127.0.0.1:%1 connected on %2").arg(board.port()).arg(name)),
+             qPrintable(told.join('\n')));
+
+    link->BtnComCloseClick();
+    QVERIFY(board.waitForClose());
+    QVERIFY(!link->portCountsOpen());
+    QVERIFY(!link->waiting());
+}
+
+void TestNetworkLink::aBoardThatConnectsIsTakenOneAtATime()
+{
+    const quint16 port = freePort();
+    const QString name = QStringLiteral("listen://127.0.0.1:%1").arg(port);
+    link->setChosenPort(name);
+    link->BtnComOpenClick();
+    QCOMPARE(notices->count(), 0);
+    QVERIFY(link->waiting());
+    QVERIFY(!link->portCountsOpen());
+    QCOMPARE(link->deviceText(), QStringLiteral("waiting for a board on %1").arg(name));
+
+    TcpBoard first;
+    QVERIFY(first.connectTo(port));
+    QTRY_VERIFY(link->portCountsOpen());
+    QCOMPARE(link->deviceText(), QStringLiteral("open: %1, board 127.0.0.1:%2").arg(name).arg(first.localPort()));
+    QVERIFY(told.contains(QStringLiteral("board 127.0.0.1:%1 connected on %2").arg(first.localPort()).arg(name)));
+
+    TcpBoard second;
+    QVERIFY(second.connectTo(port));
+    QVERIFY(second.waitForClose());
+    QVERIFY(told.contains(QStringLiteral("refused a board from 127.0.0.1:%1 on %2: one board at a time")
+                              .arg(second.localPort())
+                              .arg(name)));
+    // The first is still the board.
+    QVERIFY(first.send("GET_SYS_TIME\r"));
+    QCOMPARE(first.read(3000, "\r"), QByteArray("Value=12:34:56\r"));
+    QVERIFY(link->log().size() >= 2);
+}
+
+void TestNetworkLink::aListeningPortWaitsForTheNextBoard()
+{
+    // Without reconnect too: a listening port is there to be connected to.
+    link->setReconnect(false);
+    const quint16 port = freePort();
+    const QString name = QStringLiteral("listen://127.0.0.1:%1").arg(port);
+    link->setChosenPort(name);
+    link->BtnComOpenClick();
+    TcpBoard board;
+    QVERIFY(board.connectTo(port));
+    QTRY_VERIFY(link->portCountsOpen());
+    board.close();
+    QTRY_VERIFY(link->waiting());
+    QVERIFY(!link->portCountsOpen());
+    QCOMPARE(link->deviceText(),
+             QStringLiteral("waiting for a board on %1 (the board closed the connection)").arg(name));
+
+    TcpBoard next;
+    QVERIFY(next.connectTo(port));
+    QTRY_VERIFY(link->portCountsOpen());
+    QVERIFY(next.send("GET_SYS_TIME\r"));
+    QCOMPARE(next.read(3000, "\r"), QByteArray("Value=12:34:56\r"));
+    QCOMPARE(notices->count(), 0);
+}
+
+void TestNetworkLink::aDroppedBoardIsAnsweredAgainSoon()
+{
+    TcpBoard board;
+    QVERIFY(board.listen());
+    link->setChosenPort(QStringLiteral("socket://127.0.0.1:%1").arg(board.port()));
+    link->BtnComOpenClick();
+    QVERIFY(board.accept());
+    QTRY_VERIFY(link->portCountsOpen());
+    QSignalSpy opened(link.get(), &SerialLink::portOpened);
+
+    // The board restarts: its connection goes, it listens again at once.
+    board.reset();
+    QTRY_VERIFY(link->waiting());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(board.accept(1000));
+    QVERIFY(board.send("GET_SYS_TIME\r"));
+    QCOMPARE(board.read(1000, "\r"), QByteArray("Value=12:34:56\r"));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // A reconnect is no new "Open".
+    QCOMPARE(opened.count(), 0);
+    QCOMPARE(notices->count(), 0);
+}
+
+void TestNetworkLink::aBoardNotThereYetIsTriedAgainLaterEachTime()
+{
+    const quint16 port = freePort();
+    link->setChosenPort(QStringLiteral("socket://127.0.0.1:%1").arg(port));
+    link->openAtStart();
+    QVERIFY(link->waiting());
+    QCOMPARE(notices->count(), 0);
+    QTRY_VERIFY(link->networkPort().failedAttempts() >= 4);
+    QCOMPARE(link->deviceText(), QStringLiteral("waiting for socket://127.0.0.1:%1 (connection refused)").arg(port));
+    // 100 ms, then twice as long each time, up to 5 s.
+    QVERIFY(link->networkPort().retryIntervalMs() >= 800);
+    QVERIFY(link->networkPort().retryIntervalMs() <= NetworkPort::MaxRetryMs);
+
+    TcpBoard board;
+    QVERIFY(board.listen(port));
+    QVERIFY(board.accept(NetworkPort::MaxRetryMs + 1000));
+    QTRY_VERIFY(link->portCountsOpen());
+    QVERIFY(!link->waiting());
+    QCOMPARE(notices->count(), 0);
+}
+
+void TestNetworkLink::openTellsARefusedConnection()
+{
+    const quint16 port = freePort();
+    link->setChosenPort(QStringLiteral("socket://127.0.0.1:%1").arg(port));
+    link->BtnComOpenClick();
+    QTRY_COMPARE(notices->count(), 1);
+    QCOMPARE(notices->notices().first().text, QStringLiteral("Error : cant open comport"));
+    QCOMPARE(notices->notices().first().detail,
+             QStringLiteral("Cannot open socket://127.0.0.1:%1: connection refused").arg(port));
+    QVERIFY(!link->waiting());
+    QVERIFY(!link->portCountsOpen());
+}
+
+void TestNetworkLink::aSilentBoardIsDropped_data()
+{
+    QTest::addColumn<int>("idleSeconds");
+    QTest::addColumn<int>("sendEveryMs");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("silent, 1 s allowed") << 1 << 0 << true;
+    QTest::newRow("a line every 300 ms, 1 s allowed") << 1 << 300 << false;
+    QTest::newRow("silent, no idle time set") << 0 << 0 << false;
+}
+
+void TestNetworkLink::aSilentBoardIsDropped()
+{
+    QFETCH(int, idleSeconds);
+    QFETCH(int, sendEveryMs);
+    QFETCH(bool, dropped);
+    QCOMPARE(link->idleDropSeconds(), 0);  // off unless set
+    link->setIdleDropSeconds(idleSeconds);
+    const quint16 port = freePort();
+    const QString name = QStringLiteral("listen://127.0.0.1:%1").arg(port);
+    link->setChosenPort(name);
+    link->BtnComOpenClick();
+    TcpBoard board;
+    QVERIFY(board.connectTo(port));
+    QTRY_VERIFY(link->portCountsOpen());
+    QElapsedTimer clock;
+    clock.start();
+    bool closed = false;
+    while (clock.elapsed() < 2500 && !closed) {
+        if (sendEveryMs > 0)
+            QVERIFY(board.send("SCRIPT_STOP\r"));
+        closed = board.waitForClose(sendEveryMs > 0 ? sendEveryMs : 100);
+    }
+    QCOMPARE(closed, dropped);
+    QCOMPARE(link->portCountsOpen(), !dropped);
+    if (dropped) {
+        QVERIFY(clock.elapsed() >= 900);
+        QVERIFY(link->waiting());
+        QVERIFY2(told.contains(QStringLiteral("dropped the board on %1, board 127.0.0.1:%2: it sent nothing for 1 s")
+                                   .arg(name)
+                                   .arg(board.localPort())),
+                 qPrintable(told.join('\n')));
+    }
+}
+
+void TestNetworkLink::badAddressesAreRefusedWithTheReason_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no host") << "socket://"
+                             << "host";
+    QTest::newRow("no port") << "socket://host"
+                             << "port";
+    QTest::newRow("port 0") << "socket://host:0"
+                            << "1 to 65535";
+    QTest::newRow("port past 65535") << "socket://host:99999"
+                                     << "1 to 65535";
+    QTest::newRow("every interface") << "listen://0.0.0.0:5800"
+                                     << "0.0.0.0";
+    QTest::newRow("a name to listen on") << "listen://localhost:5800"
+                                         << "address";
+    QTest::newRow("no address of this machine") << "listen://192.0.2.1:5800"
+                                                << "cannot listen on 192.0.2.1:5800";
+}
+
+void TestNetworkLink::badAddressesAreRefusedWithTheReason()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    link->setChosenPort(name);
+    if (!name.contains(QLatin1String("192.0.2.1")))
+        QVERIFY2(link->deviceText().startsWith(QLatin1String("not an address: ")), qPrintable(link->deviceText()));
+    link->BtnComOpenClick();
+    QCOMPARE(notices->count(), 1);
+    QCOMPARE(notices->notices().first().text, QStringLiteral("Error : cant open comport"));
+    const QString detail = notices->notices().first().detail;
+    QVERIFY2(detail.startsWith(QStringLiteral("Cannot open %1: ").arg(name)), qPrintable(detail));
+    QVERIFY2(detail.contains(reason), qPrintable(detail));
+    QVERIFY(!link->waiting());
+    QVERIFY(!link->portCountsOpen());
+}
+
+void TestNetworkLink::anAddressIsOneLinksAtATime()
+{
+    const quint16 port = freePort();
+    const QString name = QStringLiteral("socket://127.0.0.1:%1").arg(port);
+    link->setChosenPort(name);
+    link->openAtStart();
+    QVERIFY(link->waiting());
+
+    // A second link (another instance: the lock is the kernel's, per open
+    // file) is refused, and told who holds the address.
+    std::unique_ptr<SerialLink> other = makeLink();
+    other->setChosenPort(name);
+    other->BtnComOpenClick();
+    QCOMPARE(notices->count(), 1);
+    const QString detail = notices->notices().first().detail;
+    QVERIFY2(detail.startsWith(QStringLiteral("Cannot open %1: another instance uses %1 (pid %2")
+                                   .arg(name)
+                                   .arg(QCoreApplication::applicationPid())),
+             qPrintable(detail));
+    QVERIFY(!other->waiting());
+
+    // Closed, the address is free for the other.
+    link->BtnComCloseClick();
+    other->openAtStart();
+    QVERIFY(other->waiting());
+    QCOMPARE(notices->count(), 1);
+}
+
+void TestNetworkLink::releaseLetsGoOfTheAddressUntilTakenBack()
+{
+    const quint16 port = freePort();
+    link->setChosenPort(QStringLiteral("listen://127.0.0.1:%1").arg(port));
+    link->BtnComOpenClick();
+    TcpBoard board;
+    QVERIFY(board.connectTo(port));
+    QTRY_VERIFY(link->portCountsOpen());
+
+    QVERIFY(link->releasePort(30));
+    QVERIFY(link->released());
+    QCOMPARE(link->deviceText(), QStringLiteral("released for an upload"));
+    QVERIFY(board.waitForClose());
+    // Nobody listens meanwhile: another program may take the address.
+    TcpBoard meanwhile;
+    QVERIFY(meanwhile.listen(port));
+    meanwhile.stopListening();
+
+    QVERIFY(link->takePort());
+    QVERIFY(!link->released());
+    QVERIFY(link->waiting());
+    QVERIFY(board.connectTo(port));
+    QTRY_VERIFY(link->portCountsOpen());
+    QCOMPARE(notices->count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestNetworkLink)
+#include "tst_networklink.moc"
