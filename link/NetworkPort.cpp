@@ -5,10 +5,12 @@
 #include "platform/lock/FileLock.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkInformation>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <unistd.h>
 
 namespace {
 
@@ -85,17 +87,24 @@ NetworkPort::~NetworkPort()
 
 QString NetworkPort::defaultLockFolder()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/tevrano");
+    // The user's runtime folder, as the session gives it; without one (a
+    // service started outside a session), a folder of the user's in /tmp.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime + QStringLiteral("/tevrano");
+    return QDir::tempPath() + QStringLiteral("/tevrano-%1").arg(::getuid());
 }
 
 bool NetworkPort::start(const NetworkAddress& address, QString* problem)
 {
     stop();
     const QString folder = lockFolder_.isEmpty() ? defaultLockFolder() : lockFolder_;
-    QDir().mkpath(folder);
+    // Another user's folder of that name is no place for this user's locks.
+    if (!QDir().mkpath(folder) || QFileInfo(folder).ownerId() != ::getuid()) {
+        *problem = QStringLiteral("no lock for %1 can be made in %2: it is not this user's folder")
+                       .arg(address.text(), folder);
+        return false;
+    }
     auto lock = std::make_unique<FileLock>(folder + QLatin1Char('/') + lockNameOf(address));
     switch (lock->acquire()) {
     case FileLock::Outcome::Held:

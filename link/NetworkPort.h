@@ -57,6 +57,7 @@ public:
     void tryNow();
 
     // Where the locks of the addresses are (tests name a folder of their own).
+    // Without a setting: $XDG_RUNTIME_DIR/tevrano, else /tmp/tevrano-UID.
     void setLockFolder(const QString& folder) { lockFolder_ = folder; }
     // The lock folder without a setting: the user's runtime folder.
     static QString defaultLockFolder();
