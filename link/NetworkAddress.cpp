@@ -1,5 +1,13 @@
 #include "link/NetworkAddress.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -30,6 +38,40 @@ QString NetworkAddress::hostAndPort() const
 {
     const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     return shownHost + QLatin1Char(':') + QString::number(port);
+}
+
+QString NetworkAddress::unknownHost(int waitMs) const
+{
+    if (!QHostAddress(host).isNull())
+        return {};
+    // On a thread of its own, which a caller that stops waiting leaves to
+    // finish alone: the system's resolver may take far longer than the wait.
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int result = 0;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    const QByteArray name = host.toUtf8();
+    std::thread([lookup, name] {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int result = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
+        if (found)
+            ::freeaddrinfo(found);
+        const std::lock_guard lock(lookup->mutex);
+        lookup->finished = true;
+        lookup->result = result;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return lookup->finished; }))
+        return {};
+    if (lookup->result == EAI_NONAME || lookup->result == EAI_NODATA || lookup->result == EAI_FAIL)
+        return QStringLiteral("the name %1 does not resolve").arg(host);
+    return {};
 }
 
 QString NetworkAddress::text() const

@@ -25,6 +25,12 @@ struct NetworkAddress {
     // The port's name again: "socket://192.168.1.50:5800".
     QString text() const;
 
+    // Why the host is no name the system knows ("the name board.lan does
+    // not resolve"); empty for an address, a name it knows, and a name the
+    // name services have not answered for within `waitMs` (that one is
+    // tried when the port opens). Blocks for up to the wait.
+    QString unknownHost(int waitMs = 3000) const;
+
     friend bool operator==(const NetworkAddress&, const NetworkAddress&) = default;
 
     // Whether the name means a network address (it begins socket:// or

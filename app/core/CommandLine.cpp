@@ -2,6 +2,7 @@
 
 #include "base/StrictInt.h"
 #include "dist/Version.h"
+#include "link/NetworkAddress.h"
 #include "link/SerialLink.h"
 #include "platform/serial/PortNames.h"
 #include "sources/pushed/PushedValues.h"
@@ -16,8 +17,9 @@ namespace {
 struct Parser {
     QCommandLineParser parser;
     QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("The serial port: a COM name (COM1 to COM20), a device path or a "
-                                           "/dev/serial/by-id/ name."),
+                            QStringLiteral("The port: a COM name (COM1 to COM20), a device path, a "
+                                           "/dev/serial/by-id/ name, or a board on the network: "
+                                           "socket://HOST:PORT (it listens) or listen://ADDRESS:PORT (it connects)."),
                             QStringLiteral("DEVICE")};
     QCommandLineOption baud{QStringLiteral("baud"),
                             QStringLiteral("The rate: 4800, 9600, 14400, 19200, 38400, 57600 "
@@ -88,6 +90,12 @@ QString impossiblePortName(const QString& name)
     // Anything else may name a device that is not there yet, and is waited for.
     static const QRegularExpression comLike(QStringLiteral("^com[0-9]*$"), QRegularExpression::CaseInsensitiveOption);
     const QString trimmed = name.trimmed();
+    if (NetworkAddress::isNetworkName(trimmed)) {
+        QString problem;
+        if (NetworkAddress::parse(trimmed, &problem))
+            return {};
+        return QStringLiteral("There is no port \"%1\": %2.").arg(trimmed, problem);
+    }
     if (!comLike.match(trimmed).hasMatch() || comNumberOf(trimmed) > 0)
         return {};
     const QString range = QStringLiteral("the COM names are COM1 to COM20");
@@ -153,6 +161,12 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         return fail(QStringLiteral("--port needs a device."));
     if (const QString impossible = impossiblePortName(line.port); !impossible.isEmpty())
         return fail(impossible);
+    // A board's name that the name services do not know is a typing error
+    // as much as COM21 is; one they do not answer for in time is waited for.
+    if (const std::optional<NetworkAddress> address = NetworkAddress::parse(line.port.trimmed())) {
+        if (const QString unknown = address->unknownHost(); !unknown.isEmpty())
+            return fail(QStringLiteral("There is no port \"%1\": %2.").arg(line.port.trimmed(), unknown));
+    }
 
     if (p.parser.isSet(p.baud)) {
         const QString text = p.parser.value(p.baud);

@@ -40,5 +40,6 @@ struct CommandLine {
 };
 
 // Why a port name can never stand for a port: a COM name outside COM1 to
-// COM20 or not in capitals ("COM21", "COM0", "com1"). Empty when it can.
+// COM20 or not in capitals ("COM21", "COM0", "com1"), a network address that
+// is none ("socket://host", NetworkAddress.h). Empty when it can.
 QString impossiblePortName(const QString& name);

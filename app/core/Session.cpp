@@ -3,6 +3,7 @@
 #include "app/core/Engine.h"
 #include "base/Failure.h"
 #include "base/Notices.h"
+#include "link/NetworkAddress.h"
 #include "platform/charset/BoardCharset.h"
 
 #include <QDir>
@@ -59,6 +60,7 @@ void Session::applyOptions()
     link.setReconnect(settings_.reconnect);
     link.setModemLinesOn(settings_.modemLinesOn);
     link.setStartupWaitMs(settings_.startupWaitMs);
+    link.setIdleDropSeconds(settings_.idleDropSeconds);
     // The settings file's reader lets only known names through.
     if (const std::optional<DisplayCharset> charset = DisplayCharset::fromName(settings_.charset))
         setBoardCharset(*charset);
@@ -145,7 +147,10 @@ void Session::onPortOpened()
     if (starting_ && (!commandLine_.port.isEmpty() || commandLine_.baud))
         return;
     SerialLink& link = engine_.link();
-    const QString name = stableNameOf(link.chosenPort(), link.ComPort().openDevice());
+    // A network address is remembered as it was typed.
+    const QString name = NetworkAddress::isNetworkName(link.chosenPort())
+        ? link.chosenPort()
+        : stableNameOf(link.chosenPort(), link.ComPort().openDevice());
     const int baud = link.ComPort().BaudRate();
     remember([&](Settings& s) {
         s.port = name;

@@ -265,6 +265,7 @@ Settings SettingsStore::load()
     read.flag("port/reconnect", settings.reconnect);
     read.flag("port/dtrRtsOn", settings.modemLinesOn);
     read.number("port/startupWaitMs", settings.startupWaitMs, 0, Settings::MaxStartupWaitMs);
+    read.number("port/idleDropSeconds", settings.idleDropSeconds, 0, Settings::MaxIdleDropSeconds);
     read.number("port/logLines", settings.logLines, Settings::MinLogLines, Settings::MaxLogLines);
     read.oneOf("port/charset", settings.charset, CharsetNames);
     read.text("script/file", settings.scriptFile);
@@ -350,6 +351,7 @@ void SettingsStore::save(const Settings& settings)
         file.setValue(QStringLiteral("port/reconnect"), settings.reconnect);
         file.setValue(QStringLiteral("port/dtrRtsOn"), settings.modemLinesOn);
         file.setValue(QStringLiteral("port/startupWaitMs"), settings.startupWaitMs);
+        file.setValue(QStringLiteral("port/idleDropSeconds"), settings.idleDropSeconds);
         file.setValue(QStringLiteral("port/logLines"), settings.logLines);
         file.setValue(QStringLiteral("port/charset"), settings.charset);
         file.setValue(QStringLiteral("script/file"), settings.scriptFile);

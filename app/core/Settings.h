@@ -26,6 +26,7 @@ struct Settings {
     bool reconnect = true;
     bool modemLinesOn = false;  // DTR and RTS on while the port is open
     int startupWaitMs = 0;      // after each open, before the link counts the port open
+    int idleDropSeconds = 0;    // a network board silent this long is dropped; 0: never (the file only)
     int logLines = 10000;       // entries the link's log keeps
     QString charset = QStringLiteral("windows-1252");
     QString preferredPlayer;  // an MPRIS bus name, or empty: the one in use
@@ -36,6 +37,7 @@ struct Settings {
     QVariantMap commandsGroup;
 
     static constexpr int MaxStartupWaitMs = 60000;
+    static constexpr int MaxIdleDropSeconds = 86400;
     static constexpr int MinLogLines = 100;
     static constexpr int MaxLogLines = 10000000;
 

@@ -214,6 +214,9 @@ HeadlessHost::HeadlessHost(Engine& engine, Session& session, LogLines& log, bool
     SerialLink& link = engine_.link();
     connect(&link, &SerialLink::deviceTextChanged, this,
             [this](const QString& text) { log_.write(LogLines::Level::Info, QStringLiteral("port: ") + text); });
+    // A network port's boards: who connected, who was refused or dropped.
+    connect(&link, &SerialLink::notice, this,
+            [this](const QString& text) { log_.write(LogLines::Level::Info, QStringLiteral("port: ") + text); });
     connect(&engine_.script(), &ScriptRunner::runningChanged, this, [this](bool running) {
         log_.write(LogLines::Level::Info,
                    running ? QStringLiteral("script started") : QStringLiteral("script stopped"));

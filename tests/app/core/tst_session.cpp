@@ -5,6 +5,7 @@
 #include "platform/charset/BoardCharset.h"
 #include "script/texts/ScriptTexts.h"
 #include "tests/fixtures/link/PtyPair.h"
+#include "tests/fixtures/link/TcpBoard.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
 
 #include <QFile>
@@ -43,6 +44,7 @@ private slots:
     void withoutSettingsEverythingIsAsBuilt();
     void rememberedSetUpComesBack();
     void userWorkIsRemembered();
+    void aNetworkAddressIsRememberedAsTyped();
     void unreadableSettingsWaitForTheUsersChange();
     void commandLineHoldsForTheRunOnly();
     void unreadableRememberedScriptKeepsTheExample();
@@ -108,6 +110,21 @@ void TestSession::userWorkIsRemembered()
     QCOMPARE(saved.baud, 19200);
     QCOMPARE(saved.scriptFile, rig.path("saved.txt"));
     QCOMPARE(rig.session->settings(), saved);
+}
+
+void TestSession::aNetworkAddressIsRememberedAsTyped()
+{
+    TcpBoard board;
+    QVERIFY(board.listen());
+    Rig rig;
+    rig.session->prepare();
+    const QString typed = QStringLiteral("socket://localhost:%1").arg(board.port());
+    rig.engine.link().setChosenPort(typed);
+    rig.engine.link().BtnComOpenClick();
+    QVERIFY(board.accept());
+    QTRY_VERIFY(rig.engine.link().portCountsOpen());
+    QCOMPARE(rig.store.load().port, typed);
+    QCOMPARE(rig.notices.count(), 0);
 }
 
 void TestSession::unreadableSettingsWaitForTheUsersChange()
@@ -216,6 +233,7 @@ void TestSession::linkOptionsReachTheLink_data()
     chosen.reconnect = false;
     chosen.modemLinesOn = true;
     chosen.startupWaitMs = 2000;
+    chosen.idleDropSeconds = 300;
     chosen.charset = QStringLiteral("hd44780-a00");
     QTest::newRow("a Leonardo's set-up without reconnect, on an LCD") << chosen;
     Settings uno;
@@ -235,6 +253,7 @@ void TestSession::linkOptionsReachTheLink()
     QCOMPARE(link.reconnect(), settings.reconnect);
     QCOMPARE(rig.engine.link().ComPort().modemLinesOn(), settings.modemLinesOn);
     QCOMPARE(link.startupWaitMs(), settings.startupWaitMs);
+    QCOMPARE(link.idleDropSeconds(), settings.idleDropSeconds);
     QCOMPARE(boardCharset().name(), settings.charset);
     QCOMPARE(rig.notices.count(), 0);
 

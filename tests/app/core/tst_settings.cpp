@@ -72,6 +72,7 @@ void TestSettings::noFileGivesTheDefaults()
     QVERIFY(defaults.reconnect);
     QVERIFY(!defaults.modemLinesOn);
     QCOMPARE(defaults.startupWaitMs, 0);
+    QCOMPARE(defaults.idleDropSeconds, 0);
     QCOMPARE(defaults.logLines, 10000);
     QCOMPARE(defaults.charset, QStringLiteral("windows-1252"));
 }
@@ -91,6 +92,7 @@ void TestSettings::savedSettingsLoadBack()
     settings.reconnect = false;
     settings.modemLinesOn = true;
     settings.startupWaitMs = 2000;
+    settings.idleDropSeconds = 120;
     settings.logLines = 500;
     settings.charset = QStringLiteral("hd44780-a00");
     settings.preferredPlayer = QStringLiteral("org.mpris.MediaPlayer2.mpv");
@@ -115,6 +117,12 @@ void TestSettings::badValuesGiveTheirDefault_data()
                                    << "port/startupWaitMs";
     QTest::newRow("negative wait") << QByteArray("[port]\nstartupWaitMs=-1\nopenAtStart=true\n")
                                    << "port/startupWaitMs";
+    QTest::newRow("idle time past a day")
+        << QByteArray("[port]\nidleDropSeconds=86401\nopenAtStart=true\n") << "port/idleDropSeconds";
+    QTest::newRow("negative idle time") << QByteArray("[port]\nidleDropSeconds=-5\nopenAtStart=true\n")
+                                        << "port/idleDropSeconds";
+    QTest::newRow("a network address that is none")
+        << QByteArray("[port]\ndevice=socket://board.lan\nopenAtStart=true\n") << "port/device";
     QTest::newRow("log too short") << QByteArray("[port]\nlogLines=3\nopenAtStart=true\n") << "port/logLines";
     QTest::newRow("unknown character set")
         << QByteArray("[port]\ncharset=ebcdic\nopenAtStart=true\n") << "port/charset";
@@ -412,6 +420,12 @@ void TestSettings::commandLine_data()
     QTest::newRow("kernel name") << QStringList{"--port", "ttyACM0"} << "ttyACM0" << 0 << false << false << QString();
     QTest::newRow("by-id name") << QStringList{"--port", "usb-Arduino_Uno_75833353934351E02191-if00"}
                                 << "usb-Arduino_Uno_75833353934351E02191-if00" << 0 << false << false << QString();
+    QTest::newRow("a board that listens") << QStringList{"--port", "socket://127.0.0.1:5800"}
+                                          << "socket://127.0.0.1:5800" << 0 << false << false << QString();
+    QTest::newRow("a board that connects, IPv6") << QStringList{"--headless", "--port=listen://[::1]:5800"}
+                                                 << "listen://[::1]:5800" << 0 << false << true << QString();
+    QTest::newRow("a board by a name the system knows") << QStringList{"--port", "socket://localhost:23"}
+                                                        << "socket://localhost:23" << 0 << false << false << QString();
     QTest::newRow("a path with COM in it")
         << QStringList{"--port", "/dev/COM21"} << "/dev/COM21" << 0 << false << false << QString();
     // The window's application object takes its own options, in Qt's one-dash form.
@@ -454,6 +468,17 @@ void TestSettings::badCommandLines_data()
         << QStringList{"--port", "com1"}
         << "There is no port \"com1\": the COM names are COM1 to COM20, in capitals: COM1";
     QTest::newRow("COM alone") << QStringList{"--port", "COM"} << "There is no port \"COM\"";
+    // Network addresses that are none.
+    QTest::newRow("socket:// alone") << QStringList{"--port", "socket://"}
+                                     << "There is no port \"socket://\": socket:// needs a host and a port";
+    QTest::newRow("no port") << QStringList{"--port", "socket://host"}
+                             << "There is no port \"socket://host\": it needs a port after the host";
+    QTest::newRow("port 0") << QStringList{"--port", "socket://host:0"}
+                            << "There is no port \"socket://host:0\": its port, 0, is not from 1 to 65535.";
+    QTest::newRow("port 99999") << QStringList{"--port", "socket://host:99999"}
+                                << "There is no port \"socket://host:99999\": its port, 99999, is not from 1 to 65535.";
+    QTest::newRow("every interface") << QStringList{"--port", "listen://0.0.0.0:5800"}
+                                     << "There is no port \"listen://0.0.0.0:5800\": ";
 
     // The requests to a running instance.
     QTest::newRow("a value without =") << QStringList{"--set-value", "outside"}

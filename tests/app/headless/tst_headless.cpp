@@ -729,6 +729,16 @@ void TestHeadless::badArgumentsEndBeforeAnythingOpens_data()
     QTest::newRow("COM0") << QStringList{"--headless", "--run", "--port", "COM0"} << "There is no port \"COM0\"";
     QTest::newRow("com1") << QStringList{"--headless", "--port", "com1"} << "in capitals: COM1";
     QTest::newRow("com1 for the window") << QStringList{"--port", "com1"} << "in capitals: COM1";
+    // Network addresses that are none.
+    QTest::newRow("socket:// alone") << QStringList{"--headless", "--port", "socket://"}
+                                     << "There is no port \"socket://\"";
+    QTest::newRow("no port") << QStringList{"--headless", "--port", "socket://host"}
+                             << "it needs a port after the host";
+    QTest::newRow("port 0") << QStringList{"--headless", "--port", "socket://host:0"} << "is not from 1 to 65535";
+    QTest::newRow("port 99999") << QStringList{"--headless", "--run", "--port", "socket://host:99999"}
+                                << "is not from 1 to 65535";
+    QTest::newRow("listening everywhere")
+        << QStringList{"--headless", "--port", "listen://0.0.0.0:5800"} << "There is no port \"listen://0.0.0.0:5800\"";
 }
 
 void TestHeadless::badArgumentsEndBeforeAnythingOpens()

@@ -129,6 +129,25 @@ QMap<QByteArray, ownnetwork::Scenario> scenarios()
         report["queries"] = QByteArray::number(server.queries());
         report["warned"] = program.log.contains(QStringLiteral("the name services did not answer")) ? "yes" : "no";
     };
+    all["unknownBoardName"] = [](Report& report) {
+        // Names from the files alone, which know only localhost: the name
+        // services say at once that the board's name is not known.
+        if (!ownnetwork::setLoopbackUp(true) || !ownnetwork::replaceFile("/etc/hosts", "127.0.0.1 localhost\n") ||
+            !ownnetwork::replaceFile("/etc/nsswitch.conf", "hosts: files\n")) {
+            report["failure"] = "cannot prepare the namespace";
+            return;
+        }
+        Program program;
+        program.process.setArguments({QStringLiteral("--headless"), QStringLiteral("--port"),
+                                      QStringLiteral("socket://tevrano-board.test:5800")});
+        program.process.start();
+        if (!program.process.waitForFinished(10000)) {
+            report["failure"] = "the program did not end";
+            return;
+        }
+        report["exitCode"] = QByteArray::number(program.process.exitCode());
+        report["said"] = program.process.readAllStandardError().replace('\n', '|');
+    };
     return all;
 }
 
@@ -142,6 +161,7 @@ private slots:
     void silentPlayerHoldsOneRequestAtMost();
     void silentPlayerDoesNotHoldTheEnd();
     void silentNameServer();
+    void anUnknownBoardNameEndsTheStart();
 };
 
 namespace {
@@ -283,6 +303,15 @@ void TestOutsideParties::silentNameServer()
     const qint64 endedMs = report.value("endedMs").toLongLong();
     QVERIFY2(endedMs >= 0 && endedMs < 1000, report.value("endedMs").constData());
     QCOMPARE(report.value("exitCode"), QByteArray("0"));
+}
+
+void TestOutsideParties::anUnknownBoardNameEndsTheStart()
+{
+    OWN_NETWORK_SCENARIO(report, "unknownBoardName");
+    QCOMPARE(report.value("exitCode"), QByteArray("2"));
+    QCOMPARE(report.value("said"),
+             QByteArray("tevrano: There is no port \"socket://tevrano-board.test:5800\": the name "
+                        "tevrano-board.test does not resolve.|"));
 }
 
 int main(int argc, char** argv)
