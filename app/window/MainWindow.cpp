@@ -5,6 +5,8 @@
 #include "app/window/OptionsPage.h"
 #include "base/Guard.h"
 #include "dist/AppIcon.h"
+#include "link/NetworkAddress.h"
+#include "link/SerialLink.h"
 #include "link/page/ComSettingsPage.h"
 #include "platform/ui/LedCheck.h"
 #include "platform/ui/Placement.h"
@@ -86,6 +88,11 @@ TForm1::TForm1(Engine& engine, QWidget* parent) : QWidget(parent), engine_(engin
     PageControl1->addTab(comSettingsPage, QStringLiteral("COM-Settings"));
     PageControl1->addTab(scriptPage, QStringLiteral("uC-Script"));
     PageControl1->addTab(optionsPage, QStringLiteral("Options"));
+    const auto showPortKind = [this](const QString& name) {
+        optionsPage->showNetworkPort(NetworkAddress::isNetworkName(name));
+    };
+    showPortKind(engine_.link().chosenPort());
+    connect(&engine_.link(), &SerialLink::chosenPortChanged, optionsPage, showPortKind);
 
     // The script page's status lamps show the link and the hardware monitor.
     LED_Comport2 = scriptPage->LED_Comport2;

@@ -116,6 +116,12 @@ void OptionsPage::showSettings(const Settings& settings)
     Ed_Player->setText(settings.preferredPlayer);
 }
 
+void OptionsPage::showNetworkPort(bool network)
+{
+    CB_ModemLines->setEnabled(!network);
+    SE_StartupWait->setEnabled(!network);
+}
+
 void OptionsPage::showNamedCommands(NamedCommands& commands)
 {
     delete LV_Commands;

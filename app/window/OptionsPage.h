@@ -22,6 +22,9 @@ public:
     explicit OptionsPage(QWidget* parent = nullptr);
 
     void showSettings(const Settings& settings);
+    // The port chosen now is a network address: DTR/RTS and the start-up
+    // wait do not apply, and are greyed out.
+    void showNetworkPort(bool network);
     // Lists these commands from now on.
     void showNamedCommands(NamedCommands& commands);
     // The settings as the page shows them now.

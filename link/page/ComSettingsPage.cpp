@@ -1,6 +1,7 @@
 #include "link/page/ComSettingsPage.h"
 
 #include "base/Guard.h"
+#include "link/NetworkAddress.h"
 #include "link/SerialLink.h"
 #include "link/page/LogViewModel.h"
 #include "platform/charset/BoardCharset.h"
@@ -343,17 +344,26 @@ ComSettingsPage::ComSettingsPage(SerialLink& link, QWidget* parent)
     connect(&link_, &SerialLink::chosenBaudRateChanged, this, &ComSettingsPage::showChosenBaudRate);
 
     // What the user chooses and presses, forwarded. Typed text names no port,
-    // unless it is a device's path.
+    // unless it is a device's path or a network address (right or wrong:
+    // the device label says what is wrong with it).
     followChoice(CB_ComPort, this, [this](int entry) {
         if (showingChoice_)
             return;
         const QString typed = CB_ComPort->currentText();
         const QString device = entry >= 0 ? CB_ComPort->itemData(entry).toString() : QString();
+        const bool network = NetworkAddress::isNetworkName(typed.trimmed());
         link_.setChosenPort(!device.isEmpty()                        ? device
                                 : entry >= 0                         ? CB_ComPort->itemText(entry)
                                 : typed.startsWith(QLatin1Char('/')) ? typed
+                                : network                            ? typed.trimmed()
                                                                      : QString());
     });
+    // A network port has no rate.
+    const auto greyRateForNetwork = [this](const QString& name) {
+        CB_Baud->setEnabled(!NetworkAddress::isNetworkName(name));
+    };
+    greyRateForNetwork(link_.chosenPort());
+    connect(&link_, &SerialLink::chosenPortChanged, this, greyRateForNetwork);
     // An entry is its rate; typed text that selects none is no rate (0).
     followChoice(CB_Baud, this, [this](int entry) {
         if (!showingChoice_)

@@ -226,6 +226,13 @@ void TestMainWindow::optionsPageShowsAndSavesTheSettings()
     QVERIFY(!saved.reconnect);
     QCOMPARE(saved.logLines, 500);
     QCOMPARE(form.link->log().capacity(), qsizetype(500));
+
+    // DTR/RTS and the start-up wait do not apply to a network port.
+    QVERIFY(form.optionsPage->CB_ModemLines->isEnabled() && form.optionsPage->SE_StartupWait->isEnabled());
+    form.link->setChosenPort(QStringLiteral("socket://192.168.1.50:5800"));
+    QVERIFY(!form.optionsPage->CB_ModemLines->isEnabled() && !form.optionsPage->SE_StartupWait->isEnabled());
+    form.link->setChosenPort(QStringLiteral("/dev/ttyACM0"));
+    QVERIFY(form.optionsPage->CB_ModemLines->isEnabled() && form.optionsPage->SE_StartupWait->isEnabled());
 }
 
 void TestMainWindow::optionsPageListsTheNamedCommands()

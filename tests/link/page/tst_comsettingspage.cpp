@@ -83,6 +83,8 @@ private slots:
     void init() { PtyPair::pointAllPortsNowhere(); }
     void choicesReachTheLink();
     void pageShowsTheLink();
+    void aTypedNetworkAddressIsChosen_data();
+    void aTypedNetworkAddressIsChosen();
     void logFollowsUnlessScrolledUp();
     void logScrollsToItsLongestLine();
     void portBoxListsTheDevicesPresent();
@@ -121,6 +123,45 @@ void TestComSettingsPage::choicesReachTheLink()
     QCOMPARE(rig.notices.texts(), QStringList{QStringLiteral("Error : cant open comport")});
     QVERIFY(!rig.page.LED_Comport->Checked());
     QCOMPARE(rig.page.Lbl_Device->text(), QStringLiteral("no port chosen"));
+}
+
+void TestComSettingsPage::aTypedNetworkAddressIsChosen_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("a board that listens") << "socket://192.168.1.50:5800"
+                                          << "socket://192.168.1.50:5800"
+                                          << "network: socket://192.168.1.50:5800";
+    QTest::newRow("listening, with blanks around") << " listen://127.0.0.1:5800 "
+                                                   << "listen://127.0.0.1:5800"
+                                                   << "network: listen://127.0.0.1:5800";
+    QTest::newRow("no port") << "socket://esp-lcd"
+                             << "socket://esp-lcd"
+                             << "not an address: it needs a port after the host: socket://HOST:PORT";
+    QTest::newRow("port past 65535") << "socket://esp-lcd:99999"
+                                     << "socket://esp-lcd:99999"
+                                     << "not an address: its port, 99999, is not from 1 to 65535";
+}
+
+void TestComSettingsPage::aTypedNetworkAddressIsChosen()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    QFETCH(QString, label);
+    Rig rig;
+    QVERIFY(rig.page.CB_Baud->isEnabled());
+    rig.page.CB_ComPort->setEditText(typed);
+    QCOMPARE(rig.link.chosenPort(), chosen);
+    // The rate does not apply: greyed out.
+    QVERIFY(!rig.page.CB_Baud->isEnabled());
+    QCOMPARE(withoutBreaks(rig.page.Lbl_Device->toolTip().isEmpty() ? rig.page.Lbl_Device->text()
+                                                                    : rig.page.Lbl_Device->toolTip()),
+             label);
+    // A serial port again: the rate counts.
+    rig.page.CB_ComPort->setCurrentIndex(2);
+    QVERIFY(rig.page.CB_Baud->isEnabled());
+    QCOMPARE(rig.notices.count(), 0);
 }
 
 void TestComSettingsPage::pageShowsTheLink()
