@@ -3,6 +3,8 @@
 // program opens headless (passed on to the emulator at a real line's pace), with a fixture sensor tree, the tests' own
 // media player on a private bus and a loopback ping. The sketch reports what it got as lines, which the test reads from
 // the emulator's record of the line.
+// The same board also talks over the network: socat on 127.0.0.1 bridges its
+// serial line to a TCP port, which the program connects to as socket://.
 #include "platform/icmp/IcmpEcho.h"
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/mpris/PrivateSessionBus.h"
@@ -16,7 +18,9 @@
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -206,6 +210,7 @@ class TestBoardEndToEnd : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void boardTalksToTheProgram_data();
     void boardTalksToTheProgram();
     void statusScreenExampleAsksTheProgram();
 
@@ -242,8 +247,16 @@ void TestBoardEndToEnd::cleanupTestCase()
     sensors.reset();
 }
 
+void TestBoardEndToEnd::boardTalksToTheProgram_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::newRow("over its serial line") << false;
+    QTest::newRow("over the network, socket:// to socat on 127.0.0.1") << true;
+}
+
 void TestBoardEndToEnd::boardTalksToTheProgram()
 {
+    QFETCH(bool, network);
     const QString qemu = QStandardPaths::findExecutable(QStringLiteral("qemu-system-avr"));
     QVERIFY2(!qemu.isEmpty(), "qemu-system-avr is missing: ./tevrano.sh test installs qemu-system-misc");
 
@@ -261,10 +274,34 @@ void TestBoardEndToEnd::boardTalksToTheProgram()
              qPrintable(uno.output));
     // The test never opens the terminal's far side itself: the program opens
     // a port only when no other process holds it.
+    QString port = uno.slavePath;
+    QProcess bridge;
+    if (network) {
+        const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+        QVERIFY2(!socat.isEmpty(), "socat is missing: ./tevrano.sh test installs it");
+        // A port of loopback that nobody listens on now.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 tcpPort = probe.serverPort();
+        probe.close();
+        bridge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bridge.start(socat,
+                     {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(tcpPort),
+                      QStringLiteral("OPEN:%1,raw,echo=0").arg(uno.slavePath)});
+        QVERIFY(bridge.waitForStarted(5000));
+        port = QStringLiteral("socket://127.0.0.1:%1").arg(tcpPort);
+    }
+    const auto endBridge = qScopeGuard([&] {
+        if (bridge.state() != QProcess::NotRunning) {
+            bridge.kill();
+            bridge.waitForFinished(3000);
+        }
+    });
     Program program;
     const QDate today = QDate::currentDate();
+    // With reconnect on (the default), the start waits until socat listens.
     QVERIFY(program.start(dir.filePath(QStringLiteral("tevrano.conf")),
-                          {"--headless", "--verbose", "--port", uno.slavePath, "--script", script}));
+                          {"--headless", "--verbose", "--port", port, "--script", script}));
 
     QElapsedTimer clock;
     clock.start();
@@ -321,6 +358,10 @@ void TestBoardEndToEnd::boardTalksToTheProgram()
     QStringList failed = failures;
     failed.removeAll(QString());
     QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n')) + QLatin1Char('\n') + diagnosis));
+    if (network)
+        QVERIFY2(program.readLog().contains(QStringLiteral("port: board 127.0.0.1:%1 connected on %2")
+                                                .arg(port.section(QLatin1Char(':'), -1), port)),
+                 qPrintable(program.readLog()));
     // The order reached the player.
     const QStringList calls = player->calls();
     QVERIFY2(calls.contains(QStringLiteral("Set Volume 0.5")) ||
