@@ -3,6 +3,7 @@
 #include "platform/icmp/IcmpEcho.h"
 #include "tests/fixtures/link/PluggableBoard.h"
 #include "tests/fixtures/link/PtyPair.h"
+#include "tests/fixtures/link/TcpBoard.h"
 #include "tests/fixtures/serial/PortHolderProcess.h"
 
 #include <QDir>
@@ -112,6 +113,7 @@ private slots:
     void unreadableSettingsAreLeftAlone_data();
     void unreadableSettingsAreLeftAlone();
     void oneInstanceASettingsFile();
+    void twoBoardsTwoInstancesNoPortShared();
     void withoutADisplayTheWindowNamesHeadless_data();
     void withoutADisplayTheWindowNamesHeadless();
     void aKilledRunLeavesNothingThatRefusesTheNextOpen();
@@ -1002,6 +1004,57 @@ void TestHeadless::oneInstanceASettingsFile()
         program->process.terminate();
         QVERIFY(program->process.waitForFinished(3000));
         QCOMPARE(program->process.exitCode(), 0);
+    }
+}
+
+void TestHeadless::twoBoardsTwoInstancesNoPortShared()
+{
+    // One board on a cable, one on the network (it listens on the loopback),
+    // each fed by an instance of its own with a settings file of its own.
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    cable.releaseSlave();
+    TcpBoard wifi;
+    QVERIFY(wifi.listen());
+    const QString network = QStringLiteral("socket://127.0.0.1:%1").arg(wifi.port());
+    Program lcd;
+    QVERIFY(lcd.start({"--headless", "--config", lcd.path("lcd.conf"), "--port", cable.slavePath()}));
+    Program clock;
+    QVERIFY(clock.start({"--headless", "--config", clock.path("clock.conf"), "--port", network}));
+    QVERIFY(wifi.accept(5000));
+    QVERIFY2(lcd.waitForLog(QStringLiteral("port: open: ")).contains(QStringLiteral("port: open: ")),
+             qPrintable(lcd.log));
+    cable.write("GET_SYS_TIME\r");
+    QVERIFY(cable.readLines(1, 3000).value(0).startsWith("Value="));
+    QVERIFY(wifi.send("GET_SYS_TIME\r"));
+    QVERIFY(wifi.read(3000, "\r").startsWith("Value="));
+    const QString connected = clock.waitForLog(QStringLiteral("port: board 127.0.0.1:"));
+    QVERIFY2(
+        connected.contains(
+            QStringLiteral("tevrano: info: port: board 127.0.0.1:%1 connected on %2").arg(wifi.port()).arg(network)),
+        qPrintable(connected));
+
+    // A third instance on either port is refused, told which process has it.
+    Program onTheCable;
+    QVERIFY(onTheCable.start({"--headless", "--config", onTheCable.path("a.conf"), "--port", cable.slavePath()}));
+    const QString cableHeld = onTheCable.waitForLog(QStringLiteral("pid %1").arg(lcd.process.processId()));
+    QVERIFY2(cableHeld.contains(QStringLiteral("is in use by")) &&
+                 cableHeld.contains(QStringLiteral("pid %1").arg(lcd.process.processId())),
+             qPrintable(cableHeld));
+    Program onTheNetwork;
+    QVERIFY(onTheNetwork.start({"--headless", "--config", onTheNetwork.path("b.conf"), "--port", network}));
+    const QString networkHeld = onTheNetwork.waitForLog(QStringLiteral("another instance uses"));
+    QVERIFY2(networkHeld.contains(QStringLiteral("Cannot open %1: another instance uses %1 (pid %2")
+                                      .arg(network)
+                                      .arg(clock.process.processId())),
+             qPrintable(networkHeld));
+    // The board still has the one connection: the refused instance made none.
+    QVERIFY(!wifi.accept(300));
+    QVERIFY(wifi.send("GET_SYS_TIME\r"));
+    QVERIFY(wifi.read(3000, "\r").startsWith("Value="));
+    for (Program* program : {&lcd, &clock, &onTheCable, &onTheNetwork}) {
+        program->process.terminate();
+        QVERIFY(program->process.waitForFinished(3000));
     }
 }
 
