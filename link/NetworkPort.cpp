@@ -135,6 +135,7 @@ bool NetworkPort::start(const NetworkAddress& address, QString* problem)
     reason_.clear();
     retryMs_ = FirstRetryMs;
     failedAttempts_ = 0;
+    waitingSince_.start();
     emit waitingChanged(true);
     emit textChanged(text());
     if (!address.listens()) {
@@ -193,6 +194,7 @@ void NetworkPort::boardGone(const QString& reason)
     setReason(reason);
     if (!address_.listens()) {
         retryMs_ = FirstRetryMs;
+        waitingSince_.start();
         retry_.start(FirstRetryMs);
     }
 }
@@ -259,9 +261,11 @@ void NetworkPort::onAttemptFailed(const QString& reason)
         return;
     ++failedAttempts_;
     setReason(reason);
-    const int wait = retryMs_;
-    retryMs_ = qMin(retryMs_ * 2, MaxRetryMs);
-    retry_.start(wait);
+    // A board that restarts is back within seconds: it is tried at the
+    // quickest until then, and less often the longer it stays away.
+    if (waitingSince_.isValid() && waitingSince_.elapsed() >= BriefOutageMs)
+        retryMs_ = qMin(retryMs_ * 2, MaxRetryMs);
+    retry_.start(retryMs_);
     emit attemptFailed(reason);
 }
 

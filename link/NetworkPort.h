@@ -2,6 +2,7 @@
 
 #include "link/NetworkAddress.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,8 +18,9 @@ class TcpTransport;
 // Makes the connections of a port that is a network address, one board at a
 // time, and waits for the next one when the board goes:
 //  - socket://HOST:PORT: connects to the board; a refused or failed attempt
-//    is tried again, first after FirstRetryMs, each time twice as late up to
-//    MaxRetryMs, and at once when the system says the network is back;
+//    is tried again after FirstRetryMs for the first BriefOutageMs (a board
+//    that restarts), then each time twice as late up to MaxRetryMs, and at
+//    once when the system says the network is back;
 //  - listen://ADDRESS:PORT: listens on that one address; a board that
 //    connects while another is there is refused, with a notice.
 // Each board's address is told in a notice. boardConnected() hands the
@@ -64,6 +66,7 @@ public:
 
     static constexpr int FirstRetryMs = 100;
     static constexpr int MaxRetryMs = 5000;
+    static constexpr int BriefOutageMs = 3000;
     // An attempt that has no answer by then (a board that is off the
     // network) is given up, and tried again.
     static constexpr int AttemptTimeoutMs = 5000;
@@ -99,5 +102,6 @@ private:
     QTimer attemptTimeout_;
     int retryMs_ = FirstRetryMs;
     int failedAttempts_ = 0;
+    QElapsedTimer waitingSince_;  // socket://: since the board went, or the first attempt
     bool networkWatched_ = false;
 };

@@ -219,10 +219,14 @@ void TestNetworkLink::aBoardNotThereYetIsTriedAgainLaterEachTime()
     link->openAtStart();
     QVERIFY(link->waiting());
     QCOMPARE(notices->count(), 0);
-    QTRY_VERIFY(link->networkPort().failedAttempts() >= 4);
+    // Every 100 ms for the first 3 s, as for a board that restarts.
+    QTest::qWait(NetworkPort::BriefOutageMs - 500);
+    QVERIFY2(link->networkPort().failedAttempts() >= 10,
+             qPrintable(QString::number(link->networkPort().failedAttempts())));
+    QCOMPARE(link->networkPort().retryIntervalMs(), NetworkPort::FirstRetryMs);
     QCOMPARE(link->deviceText(), QStringLiteral("waiting for socket://127.0.0.1:%1 (connection refused)").arg(port));
-    // 100 ms, then twice as long each time, up to 5 s.
-    QVERIFY(link->networkPort().retryIntervalMs() >= 800);
+    // Then twice as long each time, up to 5 s.
+    QTRY_VERIFY_WITH_TIMEOUT(link->networkPort().retryIntervalMs() >= 800, 5000);
     QVERIFY(link->networkPort().retryIntervalMs() <= NetworkPort::MaxRetryMs);
 
     TcpBoard board;
