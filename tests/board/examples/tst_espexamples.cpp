@@ -3,8 +3,10 @@
 // WiFiServer that make real TCP connections on the loopback. The test plays
 // Tevrano's side of listen:// (the board connects) or socket:// (the board
 // listens): it sends the script's pairs, answers the board's requests, and
-// drops the connection; the board's console shows what it took. The board's
-// clock runs four times as fast as the test's.
+// drops the connection; the board's console shows what it took. Then the
+// real program, headless, takes that side through the same port forms and
+// feeds the board its script. The board's clock runs four times as fast as
+// the test's.
 //
 // Built twice: with TEVRANO_ESP_BOARD_LISTENS for EspWiFiServer, without it
 // for EspWiFiClient.
@@ -13,10 +15,15 @@
 #include "tests/board/host/HostNetwork.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -37,6 +44,7 @@ class TestEspExamples : public QObject {
 private slots:
     void initTestCase();
     void feedsTheBoardOverTheNetwork();
+    void theProgramFeedsTheBoard();
     void beginStartsOnlyASerialPort();
 
 private:
@@ -157,6 +165,58 @@ void TestEspExamples::feedsTheBoardOverTheNetwork()
     again->flush();
     QVERIFY2(runBoard(4000, [&] { return consoleHas(QStringLiteral("21:00:0\\d 01\\.05\\.2024")); }),
              qPrintable(console().join(QLatin1Char('\n'))));
+}
+
+void TestEspExamples::theProgramFeedsTheBoard()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script = dir.filePath(QStringLiteral("clock.txt"));
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("SPEED=200\r\nGET_SYS_TIME\r\nGET_SYS_DATE\r\n");
+    }
+#ifdef TEVRANO_ESP_BOARD_LISTENS
+    // The board listens (still, or once its Wi-Fi is up); the program connects to it.
+    QVERIFY(runBoard(20000, [] { return hostNetwork::serverPort() != 0; }));
+    const QString port = QStringLiteral("socket://127.0.0.1:%1").arg(hostNetwork::serverPort());
+    const QString connected = QStringLiteral("Tevrano connected");
+#else
+    // The program listens on a port of its own; the board dials it from now on.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 listening = probe.serverPort();
+    probe.close();
+    hostNetwork::connectTo(listening);
+    const QString port = QStringLiteral("listen://127.0.0.1:%1").arg(listening);
+    const QString connected = QStringLiteral("connected to Tevrano");
+#endif
+    const qsizetype connectedBefore = console().count(connected);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("TEVRANO_CONFIG"), dir.filePath(QStringLiteral("tevrano.conf")));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TEVRANO_BINARY), {"--headless", "--port", port, "--script", script, "--run"});
+    QVERIFY(program.waitForStarted(5000));
+    const auto end = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(3000))
+            program.kill();
+        program.waitForFinished(3000);
+    });
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd\\.MM\\.yyyy"));
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(QStringLiteral("dd\\.MM\\.yyyy"));
+    const bool fed = runBoard(40000, [&] {
+        return console().count(connected) > connectedBefore &&
+            consoleHas(QStringLiteral("\\d\\d:\\d\\d:\\d\\d (%1|%2)").arg(today, tomorrow));
+    });
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(fed, qPrintable(console().join(QLatin1Char('\n')) + QStringLiteral("\nthe program said:\n") + said));
+    QVERIFY2(said.contains(QStringLiteral("port: board 127.0.0.1:")), qPrintable(said));
 }
 
 void TestEspExamples::beginStartsOnlyASerialPort()
