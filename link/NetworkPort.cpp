@@ -6,11 +6,16 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkInformation>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -145,21 +150,27 @@ bool NetworkPort::start(const NetworkAddress& address, QString* problem)
     return true;
 }
 
+void NetworkPort::dropAttempt()
+{
+    attemptTimeout_.stop();
+    if (!attempt_)
+        return;
+    attempt_->disconnect(this);
+    attempt_->abort();
+    attempt_->deleteLater();
+    attempt_ = nullptr;
+}
+
 void NetworkPort::stop()
 {
     retry_.stop();
-    attemptTimeout_.stop();
-    if (attempt_) {
-        attempt_->disconnect(this);
-        attempt_->abort();
-        attempt_->deleteLater();
-        attempt_ = nullptr;
-    }
+    dropAttempt();
     if (server_) {
         server_->close();
         server_->deleteLater();
         server_ = nullptr;
     }
+    unwatchNetwork();
     lock_.reset();
     if (!started_)
         return;
@@ -209,20 +220,52 @@ void NetworkPort::tryNow()
 
 void NetworkPort::watchNetwork()
 {
-    // Best effort: without the system's word (no backend), the retries alone
-    // find the network back, within MaxRetryMs.
-    static const bool loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-    if (!loaded || networkWatched_)
+    if (networkWatch_)
         return;
-    networkWatched_ = true;
-    QNetworkInformation* information = QNetworkInformation::instance();
-    connect(information, &QNetworkInformation::reachabilityChanged, this,
-            [this](QNetworkInformation::Reachability reachability) {
-                if (reachability == QNetworkInformation::Reachability::Online ||
-                    reachability == QNetworkInformation::Reachability::Local ||
-                    reachability == QNetworkInformation::Reachability::Site)
-                    tryNow();
-            });
+    // The kernel's word on every change of the links, their addresses and
+    // routes: a network that comes back is one of them.
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        emit notice(QStringLiteral("the network's changes cannot be watched (%1): a board is tried again on the "
+                                   "retries alone")
+                        .arg(qt_error_string(error)));
+        return;
+    }
+    networkFd_ = fd;
+    networkWatch_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(networkWatch_, &QSocketNotifier::activated, this, [this] {
+        char scrap[8192];
+        while (::recv(networkFd_, scrap, sizeof scrap, 0) > 0) {
+        }
+        if (!waiting() || address_.listens())
+            return;
+        // Tried at once, and at the quickest for a while, as after a loss:
+        // the route may follow the link by a moment. An attempt made while
+        // the network was away may wait on packets that went nowhere: it
+        // starts afresh.
+        retryMs_ = FirstRetryMs;
+        waitingSince_.start();
+        dropAttempt();
+        tryNow();
+    });
+}
+
+void NetworkPort::unwatchNetwork()
+{
+    if (!networkWatch_)
+        return;
+    networkWatch_->setEnabled(false);
+    // Its own report may be what stops the port.
+    networkWatch_->deleteLater();
+    networkWatch_ = nullptr;
+    ::close(networkFd_);
+    networkFd_ = -1;
 }
 
 void NetworkPort::attempt()
@@ -250,13 +293,7 @@ void NetworkPort::onAttemptConnected()
 
 void NetworkPort::onAttemptFailed(const QString& reason)
 {
-    attemptTimeout_.stop();
-    if (attempt_) {
-        attempt_->disconnect(this);
-        attempt_->abort();
-        attempt_->deleteLater();
-        attempt_ = nullptr;
-    }
+    dropAttempt();
     if (!waiting())
         return;
     ++failedAttempts_;

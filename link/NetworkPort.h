@@ -11,6 +11,7 @@
 #include <memory>
 
 class FileLock;
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 class TcpTransport;
@@ -20,7 +21,8 @@ class TcpTransport;
 //  - socket://HOST:PORT: connects to the board; a refused or failed attempt
 //    is tried again after FirstRetryMs for the first BriefOutageMs (a board
 //    that restarts), then each time twice as late up to MaxRetryMs, and at
-//    once when the system says the network is back;
+//    once when the kernel tells a change of the network (a link, an
+//    address or a route: the network back);
 //  - listen://ADDRESS:PORT: listens on that one address; a board that
 //    connects while another is there is refused, with a notice.
 // Each board's address is told in a notice. boardConnected() hands the
@@ -85,10 +87,13 @@ private:
     void attempt();
     void onAttemptConnected();
     void onAttemptFailed(const QString& reason);
+    // Ends the attempt under way, if any, as if none had been made.
+    void dropAttempt();
     void onNewConnection();
     void handOver(QTcpSocket* socket);
     void setReason(const QString& reason);
     void watchNetwork();
+    void unwatchNetwork();
 
     NetworkAddress address_;
     QString lockFolder_;
@@ -102,6 +107,7 @@ private:
     QTimer attemptTimeout_;
     int retryMs_ = FirstRetryMs;
     int failedAttempts_ = 0;
-    QElapsedTimer waitingSince_;  // socket://: since the board went, or the first attempt
-    bool networkWatched_ = false;
+    QElapsedTimer waitingSince_;               // socket://: since the board went, or the first attempt
+    QSocketNotifier* networkWatch_ = nullptr;  // a child, while connecting
+    int networkFd_ = -1;
 };

@@ -1,13 +1,15 @@
 // The link over a network port, with a board on the loopback that the test
 // holds: one that listens (socket://), one that connects (listen://), one
 // that drops and comes back, one that is refused for being the second, one
-// that stays silent, one that is not there yet; and the addresses that are
-// no address. Lines, answers, the lamps and the "waiting for" text are those
+// that stays silent, one that is not there yet, one whose network comes
+// back (inside a network namespace of the test's own); and the addresses
+// that are no address. Lines, answers, the lamps and the "waiting for" text are those
 // of a serial line.
 #include "link/SerialLink.h"
 #include "platform/timer/PrecTimer.h"
 #include "tests/fixtures/link/TcpBoard.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
+#include "tests/sources/system/OwnNetwork.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -15,6 +17,48 @@
 #include <QTest>
 
 #include <memory>
+
+namespace {
+
+// The namespace's loopback goes down under a link that connects to a board
+// on it, and comes back while an attempt waits.
+void networkComesBack(ownnetwork::Report& report)
+{
+    TcpBoard board;
+    if (!ownnetwork::setLoopbackUp(true) || !board.listen() || !ownnetwork::setLoopbackUp(false)) {
+        report["skip"] = "cannot take the namespace's loopback down under a board";
+        return;
+    }
+    QTemporaryDir locks;
+    NoticeRecorder notices;
+    TPrecTimer txTimer;
+    QByteArray rxLine;
+    SerialLink link(txTimer, rxLine);
+    link.setNetworkLockFolder(locks.path());
+    link.setReconnect(true);
+    link.setChosenPort(QStringLiteral("socket://127.0.0.1:%1").arg(board.port()));
+    link.openAtStart();
+    QElapsedTimer clock;
+    clock.start();
+    // The attempt goes nowhere: its next try is the system's resend of the
+    // connection request, 3 s after the first, or the attempt's timeout.
+    QTest::qWait(1300);
+    report["text"] = link.deviceText().toUtf8();
+    report["waiting"] = link.waiting() ? "yes" : "no";
+    clock.restart();
+    if (!ownnetwork::setLoopbackUp(true)) {
+        report["failure"] = "cannot bring the loopback up again";
+        return;
+    }
+    report["accepted"] = board.accept(3000) ? "yes" : "no";
+    report["acceptedMs"] = QByteArray::number(clock.elapsed());
+    while (!link.portCountsOpen() && clock.elapsed() < 4000)
+        QTest::qWait(5);
+    report["open"] = link.portCountsOpen() ? "yes" : "no";
+    report["notices"] = QByteArray::number(notices.count());
+}
+
+}
 
 class TestNetworkLink : public QObject {
     Q_OBJECT
@@ -34,6 +78,7 @@ private slots:
     void badAddressesAreRefusedWithTheReason();
     void anAddressIsOneLinksAtATime();
     void releaseLetsGoOfTheAddressUntilTakenBack();
+    void aNetworkThatComesBackIsTriedAtOnce();
 
 private:
     // A port of loopback that nobody listens on now.
@@ -385,5 +430,25 @@ void TestNetworkLink::releaseLetsGoOfTheAddressUntilTakenBack()
     QCOMPARE(notices->count(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestNetworkLink)
+void TestNetworkLink::aNetworkThatComesBackIsTriedAtOnce()
+{
+    OWN_NETWORK_SCENARIO(report, "networkComesBack");
+    QCOMPARE(report.value("waiting"), QByteArray("yes"));
+    QVERIFY2(report.value("text").startsWith("waiting for socket://127.0.0.1:"), report.value("text").constData());
+    QCOMPARE(report.value("accepted"), QByteArray("yes"));
+    // Well before the attempt under way would have got through.
+    QVERIFY2(report.value("acceptedMs").toInt() < 300, report.value("acceptedMs").constData());
+    QCOMPARE(report.value("open"), QByteArray("yes"));
+    QCOMPARE(report.value("notices"), QByteArray("0"));
+}
+
+int main(int argc, char** argv)
+{
+    if (const int child = ownnetwork::runChildIfAsked(argc, argv, {{"networkComesBack", networkComesBack}}); child >= 0)
+        return child;
+    QCoreApplication application(argc, argv);
+    TestNetworkLink test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_networklink.moc"
