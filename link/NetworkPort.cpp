@@ -299,7 +299,8 @@ void NetworkPort::onAttemptFailed(const QString& reason)
     ++failedAttempts_;
     setReason(reason);
     // A board that restarts is back within seconds: it is tried at the
-    // quickest until then, and less often the longer it stays away.
+    // quickest until then (refused attempts cost next to nothing), and less
+    // often the longer it stays away.
     if (waitingSince_.isValid() && waitingSince_.elapsed() >= BriefOutageMs)
         retryMs_ = qMin(retryMs_ * 2, MaxRetryMs);
     retry_.start(retryMs_);

@@ -68,7 +68,8 @@ public:
 
     static constexpr int FirstRetryMs = 100;
     static constexpr int MaxRetryMs = 5000;
-    static constexpr int BriefOutageMs = 3000;
+    // An ESP's restart with its joining the Wi-Fi again takes a few seconds.
+    static constexpr int BriefOutageMs = 10000;
     // An attempt that has no answer by then (a board that is off the
     // network) is given up, and tried again.
     static constexpr int AttemptTimeoutMs = 5000;

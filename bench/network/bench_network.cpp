@@ -84,11 +84,14 @@ bool roundTrips(bench::Verdicts& verdicts, int rounds, int perRound)
     return true;
 }
 
-bool reconnects(bench::Verdicts& verdicts, int cycles, int awayMs)
+bool reconnects(bench::Verdicts& verdicts, int cycles, int awayMs, bool targeted)
 {
+    // Away longer than a restart, the attempts grow rarer by design: its
+    // figures have no target.
     verdicts.beginCase(
         QStringLiteral("answered again after the connection dropped and the board was away %1 ms").arg(awayMs),
-        QStringLiteral("median under 300 ms from listening again to the first answer, every cycle answered"));
+        targeted ? QStringLiteral("median under 300 ms from listening again to the first answer, every cycle answered")
+                 : QString());
     TcpBoard wifi;
     if (!wifi.listen()) {
         verdicts.notMeasured(QStringLiteral("no loopback port"));
@@ -142,7 +145,7 @@ bool reconnects(bench::Verdicts& verdicts, int cycles, int awayMs)
                      .arg(median, 0, 'f', 1)
                      .arg(bench::percentile(times, 1.0), 0, 'f', 1)
                      .arg(lost),
-                 median < 300 && lost == 0);
+                 !targeted || (median < 300 && lost == 0));
     return true;
 }
 
@@ -154,9 +157,11 @@ int main(int argc, char* argv[])
     const int cycles = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
     bench::Verdicts verdicts;
     roundTrips(verdicts, 10, 200);
-    // A board whose Wi-Fi stack restarts at once, one that resets, and one
-    // away long enough for the attempts to grow rarer.
+    // A board whose Wi-Fi stack restarts at once, one that resets, one that
+    // joins its Wi-Fi again; and one away long enough for the attempts to
+    // grow rarer.
     for (const int awayMs : {0, 1000, 4000})
-        reconnects(verdicts, cycles, awayMs);
+        reconnects(verdicts, cycles, awayMs, true);
+    reconnects(verdicts, qMin(cycles, 5), 15000, false);
     return verdicts.finish();
 }

@@ -264,14 +264,14 @@ void TestNetworkLink::aBoardNotThereYetIsTriedAgainLaterEachTime()
     link->openAtStart();
     QVERIFY(link->waiting());
     QCOMPARE(notices->count(), 0);
-    // Every 100 ms for the first 3 s, as for a board that restarts.
-    QTest::qWait(NetworkPort::BriefOutageMs - 500);
+    // Every 100 ms for the first 10 s, as for a board that restarts.
+    QTest::qWait(2000);
     QVERIFY2(link->networkPort().failedAttempts() >= 10,
              qPrintable(QString::number(link->networkPort().failedAttempts())));
     QCOMPARE(link->networkPort().retryIntervalMs(), NetworkPort::FirstRetryMs);
     QCOMPARE(link->deviceText(), QStringLiteral("waiting for socket://127.0.0.1:%1 (connection refused)").arg(port));
     // Then twice as long each time, up to 5 s.
-    QTRY_VERIFY_WITH_TIMEOUT(link->networkPort().retryIntervalMs() >= 800, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(link->networkPort().retryIntervalMs() >= 800, NetworkPort::BriefOutageMs + 2000);
     QVERIFY(link->networkPort().retryIntervalMs() <= NetworkPort::MaxRetryMs);
 
     TcpBoard board;
