@@ -5,6 +5,7 @@
 #include "platform/lock/FileLock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -63,10 +64,11 @@ protected:
     }
 };
 
-// A lock file's name for the address: letters, digits, dots and dashes only.
+// A lock file's name for the address: letters, digits, dots and dashes
+// only, and a host name in any case the same.
 QString lockNameOf(const NetworkAddress& address)
 {
-    QString name = address.text();
+    QString name = address.text().toLower();
     for (QChar& c : name) {
         if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'))
             c = QLatin1Char('_');
@@ -104,12 +106,18 @@ bool NetworkPort::start(const NetworkAddress& address, QString* problem)
 {
     stop();
     const QString folder = lockFolder_.isEmpty() ? defaultLockFolder() : lockFolder_;
+    if (!QDir().mkpath(folder)) {
+        *problem =
+            QStringLiteral("no lock for %1 can be made: the folder %2 cannot be made").arg(address.text(), folder);
+        return false;
+    }
     // Another user's folder of that name is no place for this user's locks.
-    if (!QDir().mkpath(folder) || QFileInfo(folder).ownerId() != ::getuid()) {
+    if (QFileInfo(folder).ownerId() != ::getuid()) {
         *problem = QStringLiteral("no lock for %1 can be made in %2: it is not this user's folder")
                        .arg(address.text(), folder);
         return false;
     }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     auto lock = std::make_unique<FileLock>(folder + QLatin1Char('/') + lockNameOf(address));
     switch (lock->acquire()) {
     case FileLock::Outcome::Held:

@@ -76,6 +76,7 @@ private slots:
     void aSilentBoardIsDropped();
     void badAddressesAreRefusedWithTheReason_data();
     void badAddressesAreRefusedWithTheReason();
+    void anAddressIsOneLinksAtATime_data();
     void anAddressIsOneLinksAtATime();
     void releaseLetsGoOfTheAddressUntilTakenBack();
     void aNetworkThatComesBackIsTriedAtOnce();
@@ -376,10 +377,22 @@ void TestNetworkLink::badAddressesAreRefusedWithTheReason()
     QVERIFY(!link->portCountsOpen());
 }
 
+void TestNetworkLink::anAddressIsOneLinksAtATime_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("the same address") << "socket://127.0.0.1:%1"
+                                      << "socket://127.0.0.1:%1";
+    QTest::newRow("a host name in other capitals") << "socket://localhost:%1"
+                                                   << "socket://LocalHost:%1";
+}
+
 void TestNetworkLink::anAddressIsOneLinksAtATime()
 {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
     const quint16 port = freePort();
-    const QString name = QStringLiteral("socket://127.0.0.1:%1").arg(port);
+    const QString name = first.arg(port);
     link->setChosenPort(name);
     link->openAtStart();
     QVERIFY(link->waiting());
@@ -387,12 +400,12 @@ void TestNetworkLink::anAddressIsOneLinksAtATime()
     // A second link (another instance: the lock is the kernel's, per open
     // file) is refused, and told who holds the address.
     std::unique_ptr<SerialLink> other = makeLink();
-    other->setChosenPort(name);
+    other->setChosenPort(second.arg(port));
     other->BtnComOpenClick();
     QCOMPARE(notices->count(), 1);
     const QString detail = notices->notices().first().detail;
     QVERIFY2(detail.startsWith(QStringLiteral("Cannot open %1: another instance uses %1 (pid %2")
-                                   .arg(name)
+                                   .arg(second.arg(port))
                                    .arg(QCoreApplication::applicationPid())),
              qPrintable(detail));
     QVERIFY(!other->waiting());
