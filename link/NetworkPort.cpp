@@ -102,7 +102,7 @@ QString NetworkPort::defaultLockFolder()
     return QDir::tempPath() + QStringLiteral("/tevrano-%1").arg(::getuid());
 }
 
-bool NetworkPort::start(const NetworkAddress& address, QString* problem)
+bool NetworkPort::start(const NetworkAddress& address, QString* problem, bool waitForAddress)
 {
     stop();
     const QString folder = lockFolder_.isEmpty() ? defaultLockFolder() : lockFolder_;
@@ -129,23 +129,19 @@ bool NetworkPort::start(const NetworkAddress& address, QString* problem)
         *problem = QStringLiteral("no lock for %1 can be made: %2").arg(address.text(), lock->error());
         return false;
     }
-    if (address.listens()) {
-        server_ = new UnbufferedServer(this);
-        // One board at a time: a second one is taken only to be refused.
-        server_->setMaxPendingConnections(4);
-        if (!server_->listen(QHostAddress(address.host), address.port)) {
-            *problem = QStringLiteral("cannot listen on %1: %2").arg(address.hostAndPort(), server_->errorString());
-            delete server_;
-            server_ = nullptr;
+    address_ = address;
+    bool addressLater = false;
+    if (address.listens() && !listenNow(problem)) {
+        // A service may start before the network has given this machine
+        // its address: that one is waited for.
+        addressLater = waitForAddress && listenError_ == QAbstractSocket::SocketAddressNotAvailableError;
+        if (!addressLater)
             return false;
-        }
-        connect(server_, &QTcpServer::newConnection, this, &NetworkPort::onNewConnection);
     }
     lock_ = std::move(lock);
-    address_ = address;
     started_ = true;
     hasBoard_ = false;
-    reason_.clear();
+    reason_ = addressLater ? QStringLiteral("%1 is no address of this machine yet").arg(address.host) : QString();
     retryMs_ = FirstRetryMs;
     failedAttempts_ = 0;
     waitingSince_.start();
@@ -154,8 +150,43 @@ bool NetworkPort::start(const NetworkAddress& address, QString* problem)
     if (!address.listens()) {
         watchNetwork();
         attempt();
+    } else if (addressLater) {
+        watchNetwork();
+        retry_.start(MaxRetryMs);
     }
     return true;
+}
+
+bool NetworkPort::listenNow(QString* problem)
+{
+    auto* server = new UnbufferedServer(this);
+    // One board at a time: a second one is taken only to be refused.
+    server->setMaxPendingConnections(4);
+    if (!server->listen(QHostAddress(address_.host), address_.port)) {
+        listenError_ = server->serverError();
+        *problem = QStringLiteral("cannot listen on %1: %2").arg(address_.hostAndPort(), server->errorString());
+        delete server;
+        return false;
+    }
+    server_ = server;
+    connect(server_, &QTcpServer::newConnection, this, &NetworkPort::onNewConnection);
+    return true;
+}
+
+void NetworkPort::tryListening()
+{
+    if (!started_ || server_)
+        return;
+    QString problem;
+    if (listenNow(&problem)) {
+        retry_.stop();
+        emit notice(QStringLiteral("listening on %1").arg(address_.text()));
+        setReason({});
+        return;
+    }
+    if (listenError_ != QAbstractSocket::SocketAddressNotAvailableError)
+        setReason(problem);
+    retry_.start(MaxRetryMs);
 }
 
 void NetworkPort::dropAttempt()
@@ -251,7 +282,11 @@ void NetworkPort::watchNetwork()
         char scrap[8192];
         while (::recv(networkFd_, scrap, sizeof scrap, 0) > 0) {
         }
-        if (!waiting() || address_.listens())
+        if (address_.listens()) {
+            tryListening();
+            return;
+        }
+        if (!waiting())
             return;
         // Tried at once, and at the quickest for a while, as after a loss:
         // the route may follow the link by a moment. An attempt made while
@@ -278,7 +313,11 @@ void NetworkPort::unwatchNetwork()
 
 void NetworkPort::attempt()
 {
-    if (!waiting() || address_.listens() || attempt_)
+    if (address_.listens()) {
+        tryListening();
+        return;
+    }
+    if (!waiting() || attempt_)
         return;
     auto* socket = new QTcpSocket(this);
     attempt_ = socket;

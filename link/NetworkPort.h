@@ -2,6 +2,7 @@
 
 #include "link/NetworkAddress.h"
 
+#include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -38,8 +39,10 @@ public:
 
     // Takes the address's lock and listens, or makes the first attempt.
     // False, with the reason, when the address is held by another instance or
-    // cannot be listened on (not this machine's, in use).
-    bool start(const NetworkAddress& address, QString* problem);
+    // cannot be listened on (not this machine's, in use); with
+    // `waitForAddress`, an address that is not this machine's yet is waited
+    // for (a start before the network is up), and listened on once it is.
+    bool start(const NetworkAddress& address, QString* problem, bool waitForAddress = false);
     // Ends the waiting, the attempt and the listening, and lets the lock go.
     void stop();
     bool started() const { return started_; }
@@ -92,6 +95,8 @@ private:
     void dropAttempt();
     void onNewConnection();
     void handOver(QTcpSocket* socket);
+    bool listenNow(QString* problem);
+    void tryListening();
     void setReason(const QString& reason);
     void watchNetwork();
     void unwatchNetwork();
@@ -103,6 +108,7 @@ private:
     bool hasBoard_ = false;
     QString reason_;
     QTcpServer* server_ = nullptr;  // a child, while listening
+    QAbstractSocket::SocketError listenError_ = QAbstractSocket::UnknownSocketError;
     QPointer<QTcpSocket> attempt_;  // a child, while an attempt is under way
     QTimer retry_;
     QTimer attemptTimeout_;

@@ -295,7 +295,7 @@ void SerialLink::openNetwork(const QString& name, OpenFrom from)
     setPortCountsOpen(false);
     QString problem;
     const std::optional<NetworkAddress> address = NetworkAddress::parse(name, &problem);
-    if (!address || !network_.start(*address, &problem)) {
+    if (!address || !network_.start(*address, &problem, from == OpenFrom::Start && reconnect_)) {
         refreshDeviceText();
         showMessage(QStringLiteral("Error : cant open comport"),
                     QStringLiteral("Cannot open %1: %2").arg(name, problem));

@@ -12,7 +12,10 @@
 #include "tests/sources/system/OwnNetwork.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +61,49 @@ void networkComesBack(ownnetwork::Report& report)
     report["notices"] = QByteArray::number(notices.count());
 }
 
+// A start that listens on an address this machine does not have yet: one of
+// the documentation's (192.0.2.7), given to the namespace's loopback later.
+void addressComesLater(ownnetwork::Report& report)
+{
+    const quint16 port = 5800;
+    if (!ownnetwork::setLoopbackUp(true)) {
+        report["skip"] = "cannot bring the namespace's loopback up";
+        return;
+    }
+    QTemporaryDir locks;
+    NoticeRecorder notices;
+    TPrecTimer txTimer;
+    QByteArray rxLine;
+    SerialLink link(txTimer, rxLine);
+    link.setNetworkLockFolder(locks.path());
+    link.setReconnect(true);
+    link.setChosenPort(QStringLiteral("listen://192.0.2.7:%1").arg(port));
+    link.openAtStart();
+    report["waiting"] = link.waiting() ? "yes" : "no";
+    report["text"] = link.deviceText().toUtf8();
+    QTest::qWait(200);
+    QElapsedTimer clock;
+    clock.start();
+    if (QProcess::execute(QStringLiteral("ip"), {"address", "add", "192.0.2.7/32", "dev", "lo"}) != 0) {
+        report["skip"] = "cannot give the loopback an address (ip from iproute2)";
+        return;
+    }
+    QTcpSocket board;
+    bool connected = false;
+    while (!connected && clock.elapsed() < 3000) {
+        QTest::qWait(5);
+        board.connectToHost(QHostAddress(QStringLiteral("192.0.2.7")), port);
+        connected = board.waitForConnected(50);
+        if (!connected)
+            board.abort();
+    }
+    report["connectedMs"] = connected ? QByteArray::number(clock.elapsed()) : QByteArray("never");
+    while (!link.portCountsOpen() && clock.elapsed() < 4000)
+        QTest::qWait(5);
+    report["open"] = link.portCountsOpen() ? "yes" : "no";
+    report["notices"] = QByteArray::number(notices.count());
+}
+
 }
 
 class TestNetworkLink : public QObject {
@@ -80,6 +126,7 @@ private slots:
     void anAddressIsOneLinksAtATime();
     void releaseLetsGoOfTheAddressUntilTakenBack();
     void aNetworkThatComesBackIsTriedAtOnce();
+    void aStartListensOnceTheAddressIsThere();
 
 private:
     // A port of loopback that nobody listens on now.
@@ -455,9 +502,25 @@ void TestNetworkLink::aNetworkThatComesBackIsTriedAtOnce()
     QCOMPARE(report.value("notices"), QByteArray("0"));
 }
 
+void TestNetworkLink::aStartListensOnceTheAddressIsThere()
+{
+    OWN_NETWORK_SCENARIO(report, "addressComesLater");
+    QCOMPARE(report.value("waiting"), QByteArray("yes"));
+    QCOMPARE(
+        report.value("text"),
+        QByteArray("waiting for a board on listen://192.0.2.7:5800 (192.0.2.7 is no address of this machine yet)"));
+    // Told by the kernel, not found by a later look.
+    QVERIFY2(report.value("connectedMs") != "never" && report.value("connectedMs").toInt() < 300,
+             report.value("connectedMs").constData());
+    QCOMPARE(report.value("open"), QByteArray("yes"));
+    QCOMPARE(report.value("notices"), QByteArray("0"));
+}
+
 int main(int argc, char** argv)
 {
-    if (const int child = ownnetwork::runChildIfAsked(argc, argv, {{"networkComesBack", networkComesBack}}); child >= 0)
+    if (const int child = ownnetwork::runChildIfAsked(
+            argc, argv, {{"networkComesBack", networkComesBack}, {"addressComesLater", addressComesLater}});
+        child >= 0)
         return child;
     QCoreApplication application(argc, argv);
     TestNetworkLink test;
