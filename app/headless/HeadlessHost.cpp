@@ -71,9 +71,9 @@ bool isJournalStream(int fd, const QByteArray& journalStream)
 
 LogLines::LogLines(std::FILE* out)
     : out_(out),
+      thread_(QThread::currentThread()),
       colours_(::isatty(::fileno(out)) == 1 && qEnvironmentVariable("TERM") != QLatin1String("dumb")),
-      journal_(isJournalStream(::fileno(out), qgetenv("JOURNAL_STREAM"))),
-      thread_(QThread::currentThread())
+      journal_(isJournalStream(::fileno(out), qgetenv("JOURNAL_STREAM")))
 {
     repeatSummary_.setSingleShot(true);
     repeatSummary_.setInterval(RepeatSummaryMs);
