@@ -257,12 +257,17 @@ QString MprisFollower::identityOfChosen() const
     return known ? known->identity : QString();
 }
 
-void MprisFollower::setPreferred(const QString& name)
+QString MprisFollower::preferredName(const QString& name)
 {
     QString wanted = name.trimmed();
     if (!wanted.isEmpty() && !wanted.startsWith(QLatin1String(MprisServicePrefix)))
         wanted.prepend(QLatin1String(MprisServicePrefix));
-    preferred_ = wanted;
+    return wanted;
+}
+
+void MprisFollower::setPreferred(const QString& name)
+{
+    preferred_ = preferredName(name);
     updateChoice();
 }
 

@@ -136,6 +136,8 @@ public:
 
     void setPreferred(const QString& name);
     QString preferred() const { return preferred_; }
+    // The bus name a preference stands for: "vlc" is "org.mpris.MediaPlayer2.vlc".
+    static QString preferredName(const QString& name);
 
     // What is known of the player behind a bus name; null when nothing is.
     const AnnouncedPlayer* player(const QString& busName) const;

@@ -66,14 +66,46 @@ MprisPlayer::MprisPlayer(const QDBusConnection& bus, QObject* parent) : MprisPla
 }
 
 MprisPlayer::MprisPlayer(const QDBusConnection& bus, Clock clock, QObject* parent)
-    : QObject(parent), bus_(bus), follower_(std::make_unique<MprisFollower>(bus, std::move(clock)))
+    : QObject(parent), clock_(std::move(clock)), bus_(bus)
 {
-    connect(follower_.get(), &MprisFollower::chosenChanged, this, &MprisPlayer::announceChoice);
+    follow();
     // What the names showed; the players' snapshots come from the event loop.
     announced_ = {follower_->chosen(), follower_->identityOfChosen()};
 }
 
+MprisPlayer::MprisPlayer(BusOpener openBus, QObject* parent)
+    : QObject(parent), openBus_(std::move(openBus)), clock_(steadyMicroseconds)
+{
+}
+
 MprisPlayer::~MprisPlayer() = default;
+
+void MprisPlayer::follow() const
+{
+    follower();
+}
+
+MprisFollower& MprisPlayer::follower() const
+{
+    if (follower_)
+        return *follower_;
+    if (!bus_)
+        bus_.emplace(std::exchange(openBus_, nullptr)());
+    follower_ = std::make_unique<MprisFollower>(*bus_, clock_);
+    auto* self = const_cast<MprisPlayer*>(this);
+    connect(follower_.get(), &MprisFollower::chosenChanged, self, &MprisPlayer::announceChoice);
+    if (!preferredBeforeFollow_.isEmpty())
+        follower_->setPreferred(preferredBeforeFollow_);
+    // The choice its first look made is told from the event loop, as every later one.
+    self->announceChoice();
+    return *follower_;
+}
+
+const QDBusConnection& MprisPlayer::bus() const
+{
+    follower();
+    return *bus_;
+}
 
 void MprisPlayer::announceChoice()
 {
@@ -86,7 +118,7 @@ void MprisPlayer::announceChoice()
         this,
         [this] {
             announcementQueued_ = false;
-            const PlayerInUse now{follower_->chosen(), follower_->identityOfChosen()};
+            const PlayerInUse now{follower().chosen(), follower().identityOfChosen()};
             if (now == announced_)
                 return;
             announced_ = now;
@@ -97,26 +129,26 @@ void MprisPlayer::announceChoice()
 
 QString MprisPlayer::findPlayer() const
 {
-    follower_->catchUp();
-    if (follower_->following() || follower_->refreshNames()) {
-        follower_->awaitFirstSnapshots();
-        return follower_->chosen();
+    follower().catchUp();
+    if (follower().following() || follower().refreshNames()) {
+        follower().awaitFirstSnapshots();
+        return follower().chosen();
     }
     // Without the names followed, the first player by name, looked up anew.
-    return follower_->subscribed() ? QString() : firstListedPlayer();
+    return follower().subscribed() ? QString() : firstListedPlayer();
 }
 
 MprisPlayer::Source MprisPlayer::sourceOf(const QString& service, const AnnouncedPlayer*& known) const
 {
-    known = follower_->player(service);
+    known = follower().player(service);
     if (known && !known->answering) {
         // Not called again until it shows life: an announcement, a new
         // owner of the name, or a look afresh (off this call) that it answers.
-        follower_->valueTaken(service);
+        follower().valueTaken(service);
         return Source::Nothing;
     }
     if (known && known->trusted()) {
-        follower_->valueTaken(service);
+        follower().valueTaken(service);
         return Source::Known;
     }
     return interruption::requested() ? Source::Nothing : Source::Player;
@@ -125,22 +157,29 @@ MprisPlayer::Source MprisPlayer::sourceOf(const QString& service, const Announce
 PlayerInUse MprisPlayer::playerInUse() const
 {
     const QString busName = findPlayer();
-    return {busName, busName.isEmpty() ? QString() : follower_->identityOfChosen()};
+    return {busName, busName.isEmpty() ? QString() : follower().identityOfChosen()};
 }
 
 void MprisPlayer::setPreferredPlayer(const QString& name)
 {
-    follower_->setPreferred(name);
+    // Before the follower is made (the settings come first at a start), the
+    // choice waits for it.
+    if (follower_)
+        follower_->setPreferred(name);
+    else
+        preferredBeforeFollow_ = MprisFollower::preferredName(name);
 }
 
 QString MprisPlayer::preferredPlayer() const
 {
-    return follower_->preferred();
+    if (follower_)
+        return follower_->preferred();
+    return preferredBeforeFollow_;
 }
 
 bool MprisPlayer::followsAnnouncements() const
 {
-    const AnnouncedPlayer* known = follower_->player(findPlayer());
+    const AnnouncedPlayer* known = follower().player(findPlayer());
     return known && known->trusted();
 }
 
@@ -149,7 +188,7 @@ QString MprisPlayer::firstListedPlayer() const
     QDBusMessage message =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
-    const QDBusMessage reply = bus_.call(message, QDBus::Block, PlayerCallTimeoutMs);
+    const QDBusMessage reply = bus().call(message, QDBus::Block, PlayerCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
 
@@ -169,9 +208,9 @@ std::optional<QVariant> MprisPlayer::property(const QString& service, const QStr
     QDBusMessage message =
         QDBusMessage::createMethodCall(service, ObjectPath, PropertiesInterface, QStringLiteral("Get"));
     message << PlayerInterface << name;
-    const QDBusMessage reply = bus_.call(message, QDBus::Block, PlayerCallTimeoutMs);
+    const QDBusMessage reply = bus().call(message, QDBus::Block, PlayerCallTimeoutMs);
     if (unanswered(reply)) {
-        follower_->noteUnanswered(service);
+        follower().noteUnanswered(service);
         return std::nullopt;
     }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -192,9 +231,9 @@ bool MprisPlayer::send(const QString& service, const QDBusMessage& message, cons
     if (interruption::requested())
         return false;
     const int timeoutMs = int(std::max<qint64>(1, deadline.remainingTime()));
-    if (!unanswered(bus_.call(message, QDBus::Block, timeoutMs)))
+    if (!unanswered(bus().call(message, QDBus::Block, timeoutMs)))
         return true;
-    follower_->noteUnanswered(service);
+    follower().noteUnanswered(service);
     return false;
 }
 
@@ -243,15 +282,15 @@ std::optional<std::int64_t> MprisPlayer::positionMs() const
         return std::nullopt;
     if (source == Source::Known) {
         // Microseconds, as the player counts them.
-        if (const std::optional<std::int64_t> position = follower_->positionUs(*known))
+        if (const std::optional<std::int64_t> position = follower().positionUs(*known))
             return *position / 1000;
     }
     const std::optional<QVariant> position = property(service, QStringLiteral("Position"));
     if (!position)
         return std::nullopt;
     // What the player announced while it was asked came before its answer.
-    follower_->catchUp();
-    follower_->notePosition(service, position->toLongLong());
+    follower().catchUp();
+    follower().notePosition(service, position->toLongLong());
     return position->toLongLong() / 1000;
 }
 
@@ -336,12 +375,12 @@ bool MprisPlayer::command(PlayerCommand command) const
     }
     // The call and the wait for its effect share one player call's time.
     const QDeadlineTimer deadline(PlayerCallTimeoutMs);
-    const ExpectedChange change = follower_->expectedChange(service, command);
+    const ExpectedChange change = follower().expectedChange(service, command);
     if (!send(service, QDBusMessage::createMethodCall(service, ObjectPath, PlayerInterface, method), deadline))
         return false;
     // A player answers the call before it acts; the control returns once it
     // has acted, so that a value read next shows what the control did.
-    follower_->awaitChange(service, change, deadline);
+    follower().awaitChange(service, change, deadline);
     return true;
 }
 

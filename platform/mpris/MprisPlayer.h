@@ -62,15 +62,28 @@ struct PlayerInUse {
 // since: a player that left a call unanswered is not called again until it
 // shows life. Calls and waits block without running the event loop, so no other
 // handler runs meanwhile; none starts once the program is asked to end.
+//
+// Made with a bus opener, it opens the bus and starts following its players
+// only at follow() or at its first value, control or look at the players,
+// whichever comes first: a start that has other work first (the port) does
+// not wait for the bus.
 class MprisPlayer : public QObject {
     Q_OBJECT
 public:
     // A monotonic clock in microseconds.
     using Clock = std::function<std::int64_t()>;
+    // Connects to the bus when the player is first needed.
+    using BusOpener = std::function<QDBusConnection()>;
 
     explicit MprisPlayer(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     MprisPlayer(const QDBusConnection& bus, Clock clock, QObject* parent = nullptr);
+    explicit MprisPlayer(BusOpener openBus, QObject* parent = nullptr);
     ~MprisPlayer() override;
+
+    // Opens the bus and follows its players now, when that has not happened yet.
+    void follow() const;
+    // Whether the bus has been opened and its players followed since.
+    bool followStarted() const { return follower_ != nullptr; }
 
     // The bus name of the player in use, empty when none.
     QString findPlayer() const;
@@ -131,9 +144,15 @@ private:
     // answering) when it is not.
     bool send(const QString& service, const QDBusMessage& message, const QDeadlineTimer& deadline) const;
     void announceChoice();
+    // The follower, and the bus it follows, made at the first need.
+    MprisFollower& follower() const;
+    const QDBusConnection& bus() const;
 
-    QDBusConnection bus_;
-    std::unique_ptr<MprisFollower> follower_;
+    mutable BusOpener openBus_;
+    Clock clock_;
+    mutable std::optional<QDBusConnection> bus_;
+    mutable std::unique_ptr<MprisFollower> follower_;
+    QString preferredBeforeFollow_;  // the choice made before the follower was
     PlayerInUse announced_;
     bool announcementQueued_ = false;
 };

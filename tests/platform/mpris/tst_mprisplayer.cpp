@@ -130,6 +130,8 @@ private slots:
     void playerInUse();
     void playerInUseChangesWithTheStatus();
     void playerInUseLeaves();
+    void busOpenedAtTheFirstNeed_data();
+    void busOpenedAtTheFirstNeed();
     void playerThatFreezesIsNotCalledUntilItShowsLife();
     void controlWithoutAnswerLeavesThePlayerUncalled();
 
@@ -893,6 +895,63 @@ void TestMprisPlayer_::playerInUseChangesWithTheStatus()
     QTRY_COMPARE(player.findPlayer(), playerName("later"));
     player.setPreferredPlayer(QString());
     QCOMPARE(player.findPlayer(), playerName("zeta"));
+}
+
+void TestMprisPlayer_::busOpenedAtTheFirstNeed_data()
+{
+    QTest::addColumn<QString>("need");
+    QTest::newRow("the start's look") << QStringLiteral("follow");
+    QTest::newRow("a value") << QStringLiteral("status");
+    QTest::newRow("a control") << QStringLiteral("pause");
+    QTest::newRow("the player in use") << QStringLiteral("in use");
+}
+
+void TestMprisPlayer_::busOpenedAtTheFirstNeed()
+{
+    QFETCH(QString, need);
+
+    TestMprisPlayer* alpha = start(playerName("alpha"));
+    TestMprisPlayer* zeta = start(playerName("zeta"));
+    QVERIFY(alpha && zeta);
+    QVERIFY(alpha->setStatus(QStringLiteral("Playing")));
+    QVERIFY(zeta->setStatus(QStringLiteral("Paused")));
+    alpha->clearCalls();
+    zeta->clearCalls();
+
+    int opened = 0;
+    MprisPlayer player([&] {
+        ++opened;
+        return client_;
+    });
+    QSignalSpy changes(&player, &MprisPlayer::playerInUseChanged);
+    // The settings' choice comes before the bus is opened, and waits for it.
+    player.setPreferredPlayer(QStringLiteral("zeta"));
+    QCOMPARE(player.preferredPlayer(), playerName("zeta"));
+    QCoreApplication::processEvents();
+    QCOMPARE(opened, 0);
+    QVERIFY(!player.followStarted());
+    QCOMPARE(alpha->calls(), QStringList());
+    QCOMPARE(zeta->calls(), QStringList());
+
+    if (need == QLatin1String("follow"))
+        player.follow();
+    else if (need == QLatin1String("status"))
+        QCOMPARE(player.playState(), std::optional<PlayState>(PlayState::Paused));
+    else if (need == QLatin1String("pause"))
+        QVERIFY(player.command(PlayerCommand::Pause));
+    else
+        QCOMPARE(player.playerInUse().busName, playerName("zeta"));
+    QCOMPARE(opened, 1);
+    QVERIFY(player.followStarted());
+    // The choice the first look made is told from the event loop.
+    QTRY_VERIFY(!changes.isEmpty());
+    QCOMPARE(changes.last().constFirst().toString(), playerName("zeta"));
+
+    // Opened once: what comes next uses the same connection.
+    player.follow();
+    QCOMPARE(player.findPlayer(), playerName("zeta"));
+    QCOMPARE(opened, 1);
+    QCOMPARE(alpha->calls().filter(QStringLiteral("Pause")), QStringList());
 }
 
 void TestMprisPlayer_::playerInUseLeaves()
