@@ -49,6 +49,28 @@ Engine::Engine(const QDBusConnection& playerBus, QObject* parent)
               dataCommands_, link_, this),
       requests_(*this, script_, link_)
 {
+    connectParts();
+}
+
+Engine::Engine(MprisPlayer::BusOpener openPlayerBus, QObject* parent)
+    : QObject(parent),
+      timerOhm_(this),
+      timerTx_(this),
+      link_(timerTx_, state_.RxLine, this),
+      timerScript_(this),
+      monitor_(
+          state_.MonitorIdle, state_.HardwareCount, state_.SensorCount, [this] { clearScriptCounters(); }, this),
+      player_(std::move(openPlayerBus), this),
+      dataCommands_(*this, link_),
+      script_(timerScript_, state_.StepIdle, state_.DelayCounter, state_.RepeatCounter, state_.LoopStartLine,
+              dataCommands_, link_, this),
+      requests_(*this, script_, link_)
+{
+    connectParts();
+}
+
+void Engine::connectParts()
+{
     // The periodic timers tick while their handlers have something to do: the
     // script timer while the script runs, the sensor poll while the cyclic read
     // is on. A tick outside those times does nothing, and a program that
@@ -116,6 +138,14 @@ void Engine::readSensorTablesSoon()
                                return;
                            link_.ComPort().deliverWaiting();
                            readOwedSensorTables();
+                       }));
+}
+
+void Engine::followPlayersSoon()
+{
+    QTimer::singleShot(0, this, guarded([this] {
+                           link_.ComPort().deliverWaiting();
+                           player_.followPlayers();
                        }));
 }
 

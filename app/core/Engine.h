@@ -28,6 +28,9 @@ public:
     // The player is looked for on the user's session bus, or on `playerBus`.
     explicit Engine(QObject* parent = nullptr);
     explicit Engine(const QDBusConnection& playerBus, QObject* parent = nullptr);
+    // The player's bus is opened at followPlayersSoon() or at the first player
+    // value or control, whichever comes first.
+    explicit Engine(MprisPlayer::BusOpener openPlayerBus, QObject* parent = nullptr);
     ~Engine() override;
 
     SharedState& state() { return state_; }
@@ -53,6 +56,11 @@ public:
     // the port then are answered (none of them waits for the tables); a
     // sensor request of the board's that comes first reads them itself.
     void readSensorTablesSoon();
+    // The start's look at the session bus, on the event loop's next turn, once
+    // the requests that wait on the port then are answered: the bus opened,
+    // the player follower's subscriptions and its first look at the players.
+    // A player request that comes first makes that look itself.
+    void followPlayersSoon();
 
     // The value sources.
     QByteArray GetSystemValue(SystemValueKind kind, const QByteArray& parameter) override;
@@ -73,6 +81,7 @@ signals:
     void pingUnavailable(const QString& text);
 
 private:
+    void connectParts();
     void clearScriptCounters();
     void readOwedSensorTables();
     void readOwedSensorTablesFor(const QByteArray& request);

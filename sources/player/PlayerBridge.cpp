@@ -3,11 +3,20 @@
 #include "base/Notices.h"
 #include "base/StrictInt.h"
 
+#include <utility>
+
 PlayerBridge::PlayerBridge(QObject* parent) : PlayerBridge(QDBusConnection::sessionBus(), parent)
 {
 }
 
 PlayerBridge::PlayerBridge(const QDBusConnection& bus, QObject* parent) : QObject(parent), source_(bus)
+{
+    connect(&source_.player(), &MprisPlayer::playerInUseChanged, this,
+            [this] { emit playerInUseChanged(playerInUseText()); });
+}
+
+PlayerBridge::PlayerBridge(MprisPlayer::BusOpener openBus, QObject* parent)
+    : QObject(parent), source_(std::move(openBus))
 {
     connect(&source_.player(), &MprisPlayer::playerInUseChanged, this,
             [this] { emit playerInUseChanged(playerInUseText()); });

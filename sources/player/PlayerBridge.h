@@ -20,6 +20,11 @@ public:
     // On the user's session bus.
     explicit PlayerBridge(QObject* parent = nullptr);
     explicit PlayerBridge(const QDBusConnection& bus, QObject* parent = nullptr);
+    // The bus opened at the player's first need, or at followPlayers().
+    explicit PlayerBridge(MprisPlayer::BusOpener openBus, QObject* parent = nullptr);
+
+    // Opens the bus and follows its players, when that has not happened yet.
+    void followPlayers() const { source_.player().follow(); }
 
     QByteArray GetPlayerValue(PlayerValueKind kind) const { return source_.GetPlayerValue(kind); }
     void ControlPlayer(PlayerControlKind kind, std::int32_t value) const { source_.ControlPlayer(kind, value); }

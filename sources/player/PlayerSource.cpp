@@ -4,6 +4,8 @@
 #include "platform/regional/RegionalSettings.h"
 #include "sources/player/PlayerTimeText.h"
 
+#include <utility>
+
 namespace {
 
 const QByteArray Missing("?");
@@ -11,6 +13,10 @@ const QByteArray Missing("?");
 }
 
 PlayerSource::PlayerSource(const QDBusConnection& bus) : player_(bus)
+{
+}
+
+PlayerSource::PlayerSource(MprisPlayer::BusOpener openBus) : player_(std::move(openBus))
 {
 }
 

@@ -13,6 +13,8 @@
 class PlayerSource {
 public:
     explicit PlayerSource(const QDBusConnection& bus = QDBusConnection::sessionBus());
+    // The bus opened at the player's first need (MprisPlayer::follow()).
+    explicit PlayerSource(MprisPlayer::BusOpener openBus);
 
     // "?" for a kind outside the enumeration and whenever the player is
     // absent or does not answer.

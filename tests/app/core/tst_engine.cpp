@@ -15,6 +15,8 @@ private slots:
     void cyclicReadAndScriptExcludeEachOther();
     void theStartsTablesComeAfterTheRequestsWaiting_data();
     void theStartsTablesComeAfterTheRequestsWaiting();
+    void theStartsBusComesAfterTheRequestsWaiting_data();
+    void theStartsBusComesAfterTheRequestsWaiting();
 };
 
 void TestEngine::answersTheBoardAndRunsTheScript()
@@ -119,6 +121,54 @@ void TestEngine::theStartsTablesComeAfterTheRequestsWaiting()
     QCOMPARE(answers.size(), 1);
     QVERIFY2(QRegularExpression(answer).match(QString::fromLatin1(answers[0])).hasMatch(), answers[0].constData());
     QTRY_VERIFY(engine.state().SensorCount > 0);
+    QCOMPARE(happened, order);
+    QCOMPARE(notices.count(), 0);
+}
+
+void TestEngine::theStartsBusComesAfterTheRequestsWaiting_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("the date, answered before the bus is opened")
+        << QByteArray("GET_SYS_DATE") << QStringList{"RX:GET_SYS_DATE", "TX:Value=", "bus"};
+    QTest::newRow("a player value, which opens the bus first")
+        << QByteArray("GET_WINAMP_STATUS") << QStringList{"RX:GET_WINAMP_STATUS", "bus", "TX:Value="};
+}
+
+void TestEngine::theStartsBusComesAfterTheRequestsWaiting()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QStringList, order);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.mapTo(1);
+    NoticeRecorder notices;
+    QStringList happened;
+    // No bus is there to be had: the player's values are "?".
+    Engine engine([&] {
+        happened << QStringLiteral("bus");
+        return QDBusConnection(QStringLiteral("tst-engine-no-bus"));
+    });
+    engine.FormCreate();
+    engine.link().setDebugEnabled(true);
+    connect(
+        &engine.link().log(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                const QString entry = engine.link().log().at(row);
+                happened << (entry.contains(QLatin1Char('=')) ? entry.section(QLatin1Char('='), 0, 0) + QLatin1Char('=')
+                                                              : entry);
+            }
+        });
+    pty.write(request + '\r');
+    engine.link().BtnComOpenClick();
+    engine.followPlayersSoon();
+    QCOMPARE(happened, QStringList());
+    const QList<QByteArray> answers = pty.readLines(1, 5000);
+    QCOMPARE(answers.size(), 1);
+    QVERIFY2(answers[0].startsWith("Value="), answers[0].constData());
+    QTRY_COMPARE(happened.count(QStringLiteral("bus")), 1);
+    // Opened once, whichever came first.
+    QTest::qWait(50);
     QCOMPARE(happened, order);
     QCOMPARE(notices.count(), 0);
 }
