@@ -14,6 +14,7 @@
 #include "sources/monitor/SensorListing.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -46,6 +47,16 @@ int listSensors()
     }
 }
 
+// The headless program's one connection to the session bus, opened after
+// the port. By a name of its own: QtDBus holds back what comes in on the
+// default session connection until the event loop's next turn, and a player
+// request that opens the bus itself would hear none of the player's
+// announcements meanwhile.
+QDBusConnection headlessSessionBus()
+{
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tevrano"));
+}
+
 int runHeadless(int argc, char* argv[], const CommandLine& line)
 {
     QCoreApplication application(argc, argv);
@@ -57,16 +68,25 @@ int runHeadless(int argc, char* argv[], const CommandLine& line)
         std::fprintf(stderr, "tevrano: %s\n", qPrintable(refused));
         return ExitSettingsInUse;
     }
-    Engine engine;
+    // The session bus waits until the port is open and the requests that
+    // waited on it are answered: the board's first answer needs nothing of
+    // it, and a player request that comes first opens it itself.
+    Engine engine(headlessSessionBus);
     engine.FormCreate();
     Session session(engine, store, line);
     HeadlessHost host(engine, session, log, line.verbose);
     BusService busService(engine, serviceNameFor(store.path()));
-    if (busService.start(QDBusConnection::sessionBus()))
-        log.write(LogLines::Level::Info, QStringLiteral("on the session bus as %1").arg(busService.serviceName()));
-    else
-        log.write(LogLines::Level::Warning,
-                  QStringLiteral("%1; the command line cannot reach this instance").arg(busService.error()));
+    QObject::connect(&host, &HeadlessHost::started, &busService, [&] {
+        engine.followPlayersSoon();
+        QTimer::singleShot(0, &busService, [&] {
+            if (busService.start(headlessSessionBus()))
+                log.write(LogLines::Level::Info,
+                          QStringLiteral("on the session bus as %1").arg(busService.serviceName()));
+            else
+                log.write(LogLines::Level::Warning,
+                          QStringLiteral("%1; the command line cannot reach this instance").arg(busService.error()));
+        });
+    });
     return host.run();
 }
 

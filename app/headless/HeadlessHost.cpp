@@ -260,6 +260,7 @@ int HeadlessHost::run()
     QTimer::singleShot(0, this, [this] {
         session_.prepare();
         session_.startUp(Session::StartUp::Headless);
+        emit started();
     });
     return QCoreApplication::exec();
 }

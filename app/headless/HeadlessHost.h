@@ -82,6 +82,12 @@ public:
     // command line or the settings ask for it. Then the event loop runs.
     int run();
 
+signals:
+    // The start's own steps are done (the port opened or waited for, the
+    // script started when asked); what the board's first answers need not
+    // wait for comes after.
+    void started();
+
 private:
     void onSignal();
     void stop();

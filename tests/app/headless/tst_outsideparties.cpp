@@ -158,6 +158,8 @@ class TestOutsideParties : public QObject {
 private slots:
     void statusAfterAControlShowsIt_data();
     void statusAfterAControlShowsIt();
+    void playerRequestsWaitingAtTheStart_data();
+    void playerRequestsWaitingAtTheStart();
     void silentPlayerHoldsOneRequestAtMost();
     void silentPlayerDoesNotHoldTheEnd();
     void silentNameServer();
@@ -221,6 +223,58 @@ void TestOutsideParties::statusAfterAControlShowsIt()
     // The reads came from what the player announced, not from calls.
     QCOMPARE(player->callsBesideSnapshots(),
              (QStringList{"Pause", "Play", "Pause", "Stop", "Play", "Next", "Previous"}));
+    QVERIFY(program.terminate() >= 0);
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void TestOutsideParties::playerRequestsWaitingAtTheStart_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("a pause and the status behind it")
+        << QByteArray("WINAMP_PAUSE\rGET_WINAMP_STATUS\r") << QList<QByteArray>{"ACK", "Value=PAUSE"}
+        << QStringList{QStringLiteral("Pause")};
+    QTest::newRow("the date, then the title")
+        << QByteArray("GET_SYS_DATE\rGET_WINAMP_TITLE\r") << QList<QByteArray>{"date", "Value=First"} << QStringList{};
+}
+
+void TestOutsideParties::playerRequestsWaitingAtTheStart()
+{
+    // The board asked before the program opened its port: the requests are
+    // answered before the program looks at the bus on its own, so the first
+    // player request makes that look itself, and what the player announces
+    // reaches it at once.
+    QFETCH(QByteArray, requests);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(QStringList, calls);
+
+    PrivateSessionBus bus;
+    TestMprisPlayer* player = startPlayer(bus);
+    QVERIFY(player);
+    QVERIFY(player->setMetadata({{QStringLiteral("xesam:title"), QStringLiteral("First")}}));
+    QVERIFY(player->setStatus(QStringLiteral("Playing")));
+    QVERIFY(player->setActing(true, 90));
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    pty.releaseSlave();
+    pty.write(requests);
+    Program program;
+    program.setBus(bus.address());
+    QVERIFY2(program.startOn(pty), qPrintable(program.log));
+
+    const QList<QByteArray> got = pty.readLines(int(answers.size()), 3000);
+    QCOMPARE(got.size(), answers.size());
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        if (answers.at(i) == "date")
+            QVERIFY2(DateAnswer.match(QString::fromLatin1(got.at(i))).hasMatch(), got.at(i).constData());
+        else
+            QCOMPARE(got.at(i), answers.at(i));
+    }
+    // The status came from the player's announcement, not from a call of its own.
+    QCOMPARE(player->callsBesideSnapshots(), calls);
+    QVERIFY2(program.waitForLog(QStringLiteral("on the session bus as ")), qPrintable(program.log));
+    QCOMPARE(program.log.count(QStringLiteral("on the session bus as ")), 1);
     QVERIFY(program.terminate() >= 0);
     QCOMPARE(program.process.exitCode(), 0);
 }
