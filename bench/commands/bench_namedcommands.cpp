@@ -7,40 +7,15 @@
 #include "bench/Verdict.h"
 #include "sources/commands/CommandArguments.h"
 #include "sources/commands/NamedCommands.h"
-#include "tests/fixtures/base/RunQueueWait.h"
+#include "tests/fixtures/base/TimedApplication.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-// The longest any one event held the loop, outermost events only.
-class TimedApplication : public QCoreApplication {
-public:
-    using QCoreApplication::QCoreApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (depth_ > 0)
-            return QCoreApplication::notify(receiver, event);
-        ++depth_;
-        const qint64 waitedBefore = runQueueWaitNs();
-        QElapsedTimer clock;
-        clock.start();
-        const bool handled = QCoreApplication::notify(receiver, event);
-        longestNs = std::max(longestNs, clock.nsecsElapsed() - (runQueueWaitNs() - waitedBefore));
-        --depth_;
-        return handled;
-    }
-    qint64 longestNs = 0;
-
-private:
-    int depth_ = 0;
-};
 
 CommandSetting command(const QString& text, int timeoutSeconds)
 {
@@ -77,7 +52,7 @@ int main(int argc, char** argv)
         std::vector<double> longestMs;
         for (int run = 0; run < 10; ++run) {
             NamedCommands commands;
-            application.longestNs = 0;
+            TimedApplication::resetLongestHold();
             commands.setCommands({command(kind.text, kind.timeoutSeconds)});
             const bool ended = QTest::qWaitFor(
                 [&] {
@@ -89,7 +64,7 @@ int main(int argc, char** argv)
                 verdicts.notMeasured(QStringLiteral("\"%1\" did not end within 10 s").arg(kind.text));
                 return verdicts.finish();
             }
-            longestMs.push_back(double(application.longestNs) / 1e6);
+            longestMs.push_back(double(TimedApplication::longestHoldNs()) / 1e6);
         }
         std::sort(longestMs.begin(), longestMs.end());
         verdicts.item(QString::fromLatin1(kind.name),

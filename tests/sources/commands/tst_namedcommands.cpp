@@ -7,7 +7,7 @@
 #include "platform/charset/BoardCharset.h"
 #include "sources/commands/CommandArguments.h"
 #include "sources/commands/NamedCommands.h"
-#include "tests/fixtures/base/RunQueueWait.h"
+#include "tests/fixtures/base/TimedApplication.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,35 +26,6 @@
 Q_DECLARE_METATYPE(DisplayCharset)
 
 namespace {
-
-// The longest any one event held the loop, outermost events only.
-class TimedApplication : public QCoreApplication {
-public:
-    using QCoreApplication::QCoreApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (depth_ > 0)
-            return QCoreApplication::notify(receiver, event);
-        ++depth_;
-        const qint64 waitedBefore = runQueueWaitNs();
-        QElapsedTimer clock;
-        clock.start();
-        const bool handled = QCoreApplication::notify(receiver, event);
-        const qint64 held = clock.nsecsElapsed() - (runQueueWaitNs() - waitedBefore);
-        longestNs_ = std::max(longestNs_, held);
-        --depth_;
-        return handled;
-    }
-
-    static qint64 longestHoldNs() { return instance()->longestNs_; }
-    static void resetLongestHold() { instance()->longestNs_ = 0; }
-
-private:
-    static TimedApplication* instance() { return static_cast<TimedApplication*>(QCoreApplication::instance()); }
-    int depth_ = 0;
-    qint64 longestNs_ = 0;
-};
 
 // No event waits for a command: the shortest wait on one here is its grace
 // after SIGTERM (500 ms) or its 1 s timeout. What an event does take (the
