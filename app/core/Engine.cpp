@@ -35,7 +35,8 @@ Engine::Engine(QObject* parent) : Engine(QDBusConnection::sessionBus(), parent)
 {
 }
 
-Engine::Engine(const QDBusConnection& playerBus, QObject* parent)
+template <typename PlayerBus>
+Engine::Engine(PlayerBus&& playerBus, QObject* parent, std::in_place_t)
     : QObject(parent),
       timerOhm_(this),
       timerTx_(this),
@@ -43,7 +44,7 @@ Engine::Engine(const QDBusConnection& playerBus, QObject* parent)
       timerScript_(this),
       monitor_(
           state_.MonitorIdle, state_.HardwareCount, state_.SensorCount, [this] { clearScriptCounters(); }, this),
-      player_(playerBus, this),
+      player_(std::forward<PlayerBus>(playerBus), this),
       dataCommands_(*this, link_),
       script_(timerScript_, state_.StepIdle, state_.DelayCounter, state_.RepeatCounter, state_.LoopStartLine,
               dataCommands_, link_, this),
@@ -52,21 +53,13 @@ Engine::Engine(const QDBusConnection& playerBus, QObject* parent)
     connectParts();
 }
 
-Engine::Engine(MprisPlayer::BusOpener openPlayerBus, QObject* parent)
-    : QObject(parent),
-      timerOhm_(this),
-      timerTx_(this),
-      link_(timerTx_, state_.RxLine, this),
-      timerScript_(this),
-      monitor_(
-          state_.MonitorIdle, state_.HardwareCount, state_.SensorCount, [this] { clearScriptCounters(); }, this),
-      player_(std::move(openPlayerBus), this),
-      dataCommands_(*this, link_),
-      script_(timerScript_, state_.StepIdle, state_.DelayCounter, state_.RepeatCounter, state_.LoopStartLine,
-              dataCommands_, link_, this),
-      requests_(*this, script_, link_)
+Engine::Engine(const QDBusConnection& playerBus, QObject* parent) : Engine(playerBus, parent, std::in_place)
 {
-    connectParts();
+}
+
+Engine::Engine(MprisPlayer::BusOpener openPlayerBus, QObject* parent)
+    : Engine(std::move(openPlayerBus), parent, std::in_place)
+{
 }
 
 void Engine::connectParts()

@@ -16,6 +16,8 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <utility>
+
 // The whole program without a window: the shared state, the three timers, the
 // link, the script runner, the hardware monitor, the player bridge, the pushed
 // values and the named commands, wired
@@ -81,6 +83,11 @@ signals:
     void pingUnavailable(const QString& text);
 
 private:
+    // What both public constructors share; `playerBus` is either a connection
+    // or an opener, as PlayerBridge takes it.
+    template <typename PlayerBus>
+    Engine(PlayerBus&& playerBus, QObject* parent, std::in_place_t);
+
     void connectParts();
     void clearScriptCounters();
     void readOwedSensorTables();
