@@ -179,74 +179,76 @@ QByteArray jsonString(const QString& text)
     return json;
 }
 
-std::optional<ValueFormat> ValueFormat::parse(QByteArrayView spec, QString* error)
+std::optional<ValueFormat> ValueFormat::parse(QByteArrayView formatSpec, QString* error)
 {
     const auto refuse = [&](const QString& why) -> std::optional<ValueFormat> {
         if (error)
-            *error = QStringLiteral("bad format \"%1\": %2").arg(QString::fromLatin1(spec.data(), spec.size()), why);
+            *error = QStringLiteral("bad format \"%1\": %2")
+                         .arg(QString::fromLatin1(formatSpec.data(), formatSpec.size()), why);
         return std::nullopt;
     };
     ValueFormat format;
-    if (spec == "json") {
+    if (formatSpec == "json") {
         format.json_ = true;
         return format;
     }
     qsizetype at = 0;
-    const int fillLength = spec.isEmpty() ? 0 : std::max(1, utf8Length(static_cast<unsigned char>(spec[0])));
-    bool utf8Fill = fillLength > 1 && spec.size() > fillLength;
+    const int fillLength =
+        formatSpec.isEmpty() ? 0 : std::max(1, utf8Length(static_cast<unsigned char>(formatSpec[0])));
+    bool utf8Fill = fillLength > 1 && formatSpec.size() > fillLength;
     for (int k = 1; utf8Fill && k < fillLength; ++k)
-        utf8Fill = isContinuation(spec[k]);
-    if (spec.size() >= 2 && isAlign(spec[1])) {
-        format.fill_ = spec.first(1).toByteArray();
-        format.align_ = spec[1];
+        utf8Fill = isContinuation(formatSpec[k]);
+    if (formatSpec.size() >= 2 && isAlign(formatSpec[1])) {
+        format.fill_ = formatSpec.first(1).toByteArray();
+        format.align_ = formatSpec[1];
         at = 2;
-    } else if (utf8Fill && isAlign(spec[fillLength])) {
-        format.fill_ = spec.first(fillLength).toByteArray();
-        format.align_ = spec[fillLength];
+    } else if (utf8Fill && isAlign(formatSpec[fillLength])) {
+        format.fill_ = formatSpec.first(fillLength).toByteArray();
+        format.align_ = formatSpec[fillLength];
         at = fillLength + 1;
-    } else if (!spec.isEmpty() && isAlign(spec[0])) {
-        format.align_ = spec[0];
+    } else if (!formatSpec.isEmpty() && isAlign(formatSpec[0])) {
+        format.align_ = formatSpec[0];
         at = 1;
     }
     bool signGiven = false;
-    if (at < spec.size() && (spec[at] == '+' || spec[at] == '-' || spec[at] == ' ')) {
-        format.sign_ = spec[at++];
+    if (at < formatSpec.size() && (formatSpec[at] == '+' || formatSpec[at] == '-' || formatSpec[at] == ' ')) {
+        format.sign_ = formatSpec[at++];
         signGiven = true;
     }
-    if (at < spec.size() && spec[at] == '#')
+    if (at < formatSpec.size() && formatSpec[at] == '#')
         return refuse(QStringLiteral("\"#\" is not one of its parts"));
-    if (at < spec.size() && spec[at] == '0') {
+    if (at < formatSpec.size() && formatSpec[at] == '0') {
         format.zero_ = true;
         ++at;
     }
     const auto number = [&](int& into) {
-        const qsizetype run = digitsFrom(spec, at);
+        const qsizetype run = digitsFrom(formatSpec, at);
         if (run == 0)
             return false;
         into = 0;
         for (qsizetype k = 0; k < run; ++k)
-            into = std::min(into * 10 + (spec[at + k] - '0'), MaxWidth + 1);
+            into = std::min(into * 10 + (formatSpec[at + k] - '0'), MaxWidth + 1);
         at += run;
         return true;
     };
     number(format.width_);
     if (format.width_ > MaxWidth)
         return refuse(QStringLiteral("a width may be at most %1").arg(MaxWidth));
-    if (at < spec.size() && spec[at] == '.') {
+    if (at < formatSpec.size() && formatSpec[at] == '.') {
         ++at;
         if (!number(format.precision_))
             return refuse(QStringLiteral("a precision needs digits after \".\""));
         if (format.precision_ > MaxWidth)
             return refuse(QStringLiteral("a precision may be at most %1").arg(MaxWidth));
     }
-    if (at < spec.size() && spec[at] == 'L') {
+    if (at < formatSpec.size() && formatSpec[at] == 'L') {
         format.localized_ = true;
         ++at;
     }
-    if (at < spec.size() && QByteArrayView("sdfFeEgG").contains(spec[at]))
-        format.type_ = spec[at++];
-    if (at != spec.size())
-        return refuse(QStringLiteral("\"%1\" has no place there").arg(QChar::fromLatin1(spec[at])));
+    if (at < formatSpec.size() && QByteArrayView("sdfFeEgG").contains(formatSpec[at]))
+        format.type_ = formatSpec[at++];
+    if (at != formatSpec.size())
+        return refuse(QStringLiteral("\"%1\" has no place there").arg(QChar::fromLatin1(formatSpec[at])));
     const bool numberOnly = signGiven || format.zero_ || format.localized_;
     if (format.type_ == 's' && numberOnly)
         return refuse(QStringLiteral("a sign, 0 and L are for numbers, and s is text"));

@@ -27,12 +27,12 @@
 // Widths count characters of the display's set, not bytes.
 class ValueFormat {
 public:
-    // The format of an empty spec: the value as it stands.
+    // The format of an empty format text: the value as it stands.
     ValueFormat() = default;
 
-    // The spec between "|" and "}"; nullopt, and *error says why, when it is
+    // The format text between "|" and "}"; nullopt, and *error says why, when it is
     // none.
-    static std::optional<ValueFormat> parse(QByteArrayView spec, QString* error = nullptr);
+    static std::optional<ValueFormat> parse(QByteArrayView formatSpec, QString* error = nullptr);
 
     // The value written by this format.
     QByteArray apply(const QByteArray& value, const BoardTextRules& rules) const;

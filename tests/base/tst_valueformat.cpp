@@ -26,7 +26,7 @@ BoardTextRules rulesOf(const QString& region, const QString& charset = QStringLi
 
 }
 
-// A value written by a format spec, in the style of std::format.
+// A value written by a format text, in the style of std::format.
 class TestValueFormat : public QObject {
     Q_OBJECT
 private slots:
@@ -42,20 +42,20 @@ private slots:
 
 void TestValueFormat::apply_data()
 {
-    QTest::addColumn<QByteArray>("spec");
+    QTest::addColumn<QByteArray>("formatSpec");
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("region");  // point, comma, blank
     QTest::addColumn<QString>("charset");
     QTest::addColumn<QByteArray>("written");
 
     const QString w1252 = QStringLiteral("windows-1252");
-    const auto row = [&](const char* name, const char* spec, const QByteArray& value, const QByteArray& written,
+    const auto row = [&](const char* name, const char* formatSpec, const QByteArray& value, const QByteArray& written,
                          const char* region = "point", const QString& charset = QStringLiteral("windows-1252")) {
-        QTest::newRow(name) << QByteArray(spec) << value << QString::fromLatin1(region) << charset << written;
+        QTest::newRow(name) << QByteArray(formatSpec) << value << QString::fromLatin1(region) << charset << written;
     };
 
     // Text.
-    row("empty spec: as it stands", "", "Thriller", "Thriller");
+    row("empty format: as it stands", "", "Thriller", "Thriller");
     row("width pads on the right", "10", "Thriller", "Thriller  ");
     row("right", ">10", "Thriller", "  Thriller");
     row("centred, the odd blank on the right", "^11", "Thriller", " Thriller  ");
@@ -67,7 +67,7 @@ void TestValueFormat::apply_data()
     row("a width smaller than the text cuts nothing", "3", "Thriller", "Thriller");
     row("precision alone cuts", ".5", "Thriller", "Thril");
     row("s is text", ">10s", "Thriller", "  Thriller");
-    row("a number without a number spec is text", ">8", "31.70", "   31.70");
+    row("a number without a number format is text", ">8", "31.70", "   31.70");
     row("8-bit text counts bytes as characters", "<6", "M\xE4rz", "M\xE4rz  ");
     row("UTF-8 counts characters, not bytes", "<6", "M\xC3\xA4rz", "M\xC3\xA4rz  ", "point", "utf-8");
     row("UTF-8 cut between characters", ".2", "\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3\xA4\xC3\xB6", "point", "utf-8");
@@ -105,8 +105,8 @@ void TestValueFormat::apply_data()
     row("a ping's milliseconds", ">4d", "53", "  53");
     row("the player's time", ".2f", "0.23", "0.23");
 
-    // What is no number under a number's spec: text, padded, never cut.
-    row("? under a number spec", ">6.1f", "?", "     ?");
+    // What is no number under a number's format: text, padded, never cut.
+    row("? under a number format", ">6.1f", "?", "     ?");
     row("? under zero padding", "05.1f", "?", "    ?");
     row("timeout keeps its letters", "3d", "timeout", "timeout");
     row("timeout padded", "9d", "timeout", "  timeout");
@@ -116,21 +116,21 @@ void TestValueFormat::apply_data()
 
 void TestValueFormat::apply()
 {
-    QFETCH(QByteArray, spec);
+    QFETCH(QByteArray, formatSpec);
     QFETCH(QByteArray, value);
     QFETCH(QString, region);
     QFETCH(QString, charset);
     QFETCH(QByteArray, written);
 
     QString error;
-    const std::optional<ValueFormat> format = ValueFormat::parse(spec, &error);
+    const std::optional<ValueFormat> format = ValueFormat::parse(formatSpec, &error);
     QVERIFY2(format, qPrintable(error));
     QCOMPARE(format->apply(value, rulesOf(region, charset)), written);
 }
 
 void TestValueFormat::refused_data()
 {
-    QTest::addColumn<QByteArray>("spec");
+    QTest::addColumn<QByteArray>("formatSpec");
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("alternate form") << QByteArray("#x") << "bad format \"#x\": \"#\" is not one of its parts";
@@ -154,10 +154,10 @@ void TestValueFormat::refused_data()
 
 void TestValueFormat::refused()
 {
-    QFETCH(QByteArray, spec);
+    QFETCH(QByteArray, formatSpec);
     QFETCH(QString, reason);
     QString error;
-    QVERIFY(!ValueFormat::parse(spec, &error));
+    QVERIFY(!ValueFormat::parse(formatSpec, &error));
     QCOMPARE(error, reason);
 }
 
