@@ -6,6 +6,7 @@
 // received, on the board's clock: the two rows follow each line of named
 // fields as the memory's load changes; then the program ends and the
 // screen says so.
+#include "ExampleProgram.h"
 #include "tests/board/host/HostBoard.h"
 #include "tests/board/host/HostDisplay.h"
 #include "tests/fixtures/link/PtyPair.h"
@@ -38,41 +39,6 @@ struct Sample {
     QByteArray top;
     QByteArray bottom;
 };
-
-// The program, headless, its log in a file.
-struct Program {
-    QProcess process;
-    bool start(const QString& settings, const QString& log, const QStringList& arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("TEVRANO_CONFIG"), settings);
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        process.setProcessEnvironment(environment);
-        process.setStandardOutputFile(log, QIODevice::Append);
-        process.setStandardErrorFile(log, QIODevice::Append);
-        process.start(QStringLiteral(TEVRANO_BINARY), arguments);
-        return process.waitForStarted(5000);
-    }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    ~Program() { stop(); }
-};
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-}
 
 // The last line the board had received by `at`, and when.
 const hostBoard::Line* lastLineBy(const std::vector<hostBoard::Line>& lines, unsigned long at)
@@ -188,7 +154,7 @@ void TestFormatLine::theRowsFollowTheLinesOfTheShippedScript()
     QCOMPARE(hostDisplay::rows(), 2);
     QCOMPARE(hostBoard::serialRate(), 115200ul);
 
-    Program program;
+    ExampleProgram program;
     QVERIFY(program.start(dir.filePath(QStringLiteral("tevrano.conf")), log,
                           {"--headless", "--port", pty.slavePath(), "--script", scriptFile, "--run"}));
     // Ten seconds of the board's, then more memory in use.

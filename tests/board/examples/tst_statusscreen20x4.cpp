@@ -13,6 +13,7 @@
 // test's but never leaps: a turn that came late (the test had no processor
 // for a while) moves it on by MaxStepMs at most, and the turns after it
 // catch up, so that the board sees every moment a real board would.
+#include "ExampleProgram.h"
 #include "tests/board/host/HostBoard.h"
 #include "tests/board/host/HostDisplay.h"
 #include "tests/fixtures/link/PtyPair.h"
@@ -112,41 +113,6 @@ QByteArray expectedClockRow(const std::vector<hostBoard::Line>& lines, unsigned 
     const QTime then = QTime::fromString(QString::fromLatin1(time.value), QStringLiteral("HH:mm:ss"));
     const QByteArray now = then.addSecs(int((at - time.at) / 1000)).toString(QStringLiteral("HH:mm:ss")).toLatin1();
     return now + "  " + date.value;
-}
-
-// The program, headless, its log in a file.
-struct Program {
-    QProcess process;
-    bool start(const QString& settings, const QString& log, const QStringList& arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("TEVRANO_CONFIG"), settings);
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        process.setProcessEnvironment(environment);
-        process.setStandardOutputFile(log, QIODevice::Append);
-        process.setStandardErrorFile(log, QIODevice::Append);
-        process.start(QStringLiteral(TEVRANO_BINARY), arguments);
-        return process.waitForStarted(5000);
-    }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    ~Program() { stop(); }
-};
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
 }
@@ -273,7 +239,7 @@ void TestStatusScreen20x4::aMinuteOfTheProgramAndTheLinkLost()
     QCOMPARE(QByteArray::fromStdString(hostDisplay::glyph(5)), QByteArray("\x1f\x1f\x1f\x1f\x1f\x1f\x1f\0", 8));
 
     // A minute of the program's script.
-    auto program = std::make_unique<Program>();
+    auto program = std::make_unique<ExampleProgram>();
     QVERIFY(program->start(settings, log, {"--headless", "--port", pty.slavePath(), "--script", scriptFile, "--run"}));
     runBoard(2000);
     const unsigned long started = samples.last().at;
@@ -395,7 +361,7 @@ void TestStatusScreen20x4::aMinuteOfTheProgramAndTheLinkLost()
     // would be the five seconds after which the board takes the link for
     // lost again).
     speedup = 1;
-    Program back;
+    ExampleProgram back;
     QVERIFY(back.start(settings, log, {"--headless", "--port", pty.slavePath()}));
     const unsigned long restarted = samples.last().at;
     // The pages are back, at the one whose turn it is on the board's clock.
