@@ -1,14 +1,16 @@
 #include "link/NetworkAddress.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <QHostAddress>
 #include <QRegularExpression>
 
 namespace {
@@ -23,6 +25,54 @@ bool isHostName(const QString& host)
     static const QRegularExpression name(
         QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_-]{0,62})(\\.[A-Za-z0-9_]([A-Za-z0-9_-]{0,62}))*\\.?$"));
     return host.size() <= 253 && name.match(host).hasMatch();
+}
+
+// An address written out, read as the system reads one (inet_pton): IPv4 in
+// its four decimal parts only, IPv6 with an interface after "%" where it
+// needs one (fe80::1%wlan0). Read here without QtNetwork, which only an
+// open network port loads.
+struct AddressLiteral {
+    enum class Family { None, IPv4, IPv6 } family = Family::None;
+    in_addr ipv4{};
+    in6_addr ipv6{};
+
+    // Every network (0.0.0.0, ::, ::ffff:0.0.0.0), one to many
+    // (multicast), or all of one (255.255.255.255): none is one address of
+    // this machine. An IPv4 address in IPv6 form is taken as itself.
+    bool isAny() const { return family == Family::IPv6 && !mapped() ? IN6_IS_ADDR_UNSPECIFIED(&ipv6) : v4() == 0; }
+    bool isMulticast() const
+    {
+        return family == Family::IPv6 && !mapped() ? IN6_IS_ADDR_MULTICAST(&ipv6) : (v4() & 0xf0000000U) == 0xe0000000U;
+    }
+    bool isBroadcast() const { return v4() == 0xffffffffU && (family == Family::IPv4 || mapped()); }
+
+    bool mapped() const { return family == Family::IPv6 && IN6_IS_ADDR_V4MAPPED(&ipv6); }
+    // The IPv4 address, of the host's order; of an IPv6 one its last four bytes.
+    quint32 v4() const
+    {
+        if (family == Family::IPv4)
+            return ntohl(ipv4.s_addr);
+        quint32 last = 0;
+        std::memcpy(&last, ipv6.s6_addr + 12, sizeof last);
+        return ntohl(last);
+    }
+};
+
+AddressLiteral literalOf(const QString& host)
+{
+    AddressLiteral literal;
+    static const QRegularExpression allowed(QStringLiteral("^[0-9A-Fa-f:.]+(%[A-Za-z0-9_.-]{1,15})?$"));
+    if (!allowed.match(host).hasMatch())
+        return literal;
+    const QByteArray text = host.toLatin1();
+    if (::inet_pton(AF_INET, text.constData(), &literal.ipv4) == 1) {
+        literal.family = AddressLiteral::Family::IPv4;
+        return literal;
+    }
+    const qsizetype scope = text.indexOf('%');
+    if (::inet_pton(AF_INET6, text.left(scope < 0 ? text.size() : scope).constData(), &literal.ipv6) == 1)
+        literal.family = AddressLiteral::Family::IPv6;
+    return literal;
 }
 
 std::optional<NetworkAddress> refuse(QString* problem, const QString& reason)
@@ -42,7 +92,7 @@ QString NetworkAddress::hostAndPort() const
 
 QString NetworkAddress::unknownHost(int waitMs) const
 {
-    if (!QHostAddress(host).isNull())
+    if (literalOf(host).family != AddressLiteral::Family::None)
         return {};
     // On a thread of its own, which a caller that stops waiting leaves to
     // finish alone: the system's resolver may take far longer than the wait.
@@ -116,8 +166,7 @@ std::optional<NetworkAddress> NetworkAddress::parse(const QString& name, QString
             return refuse(problem, QStringLiteral("\"%1\" after the address is no port").arg(after));
         hasPort = !after.isEmpty();
         portText = after.mid(1);
-        QHostAddress literal;
-        if (host.isEmpty() || !literal.setAddress(host) || literal.protocol() != QAbstractSocket::IPv6Protocol)
+        if (literalOf(host).family != AddressLiteral::Family::IPv6)
             return refuse(problem, QStringLiteral("\"%1\" is no IPv6 address").arg(host));
     } else {
         const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
@@ -129,8 +178,7 @@ std::optional<NetworkAddress> NetworkAddress::parse(const QString& name, QString
         if (host.isEmpty())
             return refuse(problem, QStringLiteral("%1 needs a host before the port: %2").arg(scheme, form));
         static const QRegularExpression dotted(QStringLiteral("^[0-9.]+$"));
-        QHostAddress literal;
-        const bool isAddress = literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol;
+        const bool isAddress = literalOf(host).family == AddressLiteral::Family::IPv4;
         if (!isAddress && (dotted.match(host).hasMatch() || !isHostName(host)))
             return refuse(problem, QStringLiteral("\"%1\" is no host name or address").arg(host));
     }
@@ -149,12 +197,12 @@ std::optional<NetworkAddress> NetworkAddress::parse(const QString& name, QString
     if (address.listens()) {
         // Only the address given: a port open on every network is never
         // chosen for the user.
-        QHostAddress literal;
-        if (!literal.setAddress(host))
+        const AddressLiteral literal = literalOf(host);
+        if (literal.family == AddressLiteral::Family::None)
             return refuse(problem,
                           QStringLiteral("listen:// takes an address of this machine, not a name: 127.0.0.1 for this "
                                          "machine alone, or its address on the network the board is on"));
-        if (literal == QHostAddress::AnyIPv4 || literal == QHostAddress::AnyIPv6)
+        if (literal.isAny())
             return refuse(problem,
                           QStringLiteral("%1 stands for every network, and listen:// listens on one address "
                                          "only: 127.0.0.1 for this machine alone, or its address on the "

@@ -33,6 +33,9 @@ void TestNetworkAddress::addresses_data()
         << "socket://localhost:1" << Role::Connect << "localhost" << 1 << "socket://localhost:1";
     QTest::newRow("an IPv6 board") << "socket://[fd00::50]:65535" << Role::Connect << "fd00::50" << 65535
                                    << "socket://[fd00::50]:65535";
+    QTest::newRow("a link-local IPv6 board on its interface")
+        << "socket://[fe80::50%wlan0]:5800" << Role::Connect << "fe80::50%wlan0" << 5800
+        << "socket://[fe80::50%wlan0]:5800";
     QTest::newRow("listening on the loopback")
         << "listen://127.0.0.1:5800" << Role::Listen << "127.0.0.1" << 5800 << "listen://127.0.0.1:5800";
     QTest::newRow("listening on a LAN address")
@@ -90,12 +93,16 @@ void TestNetworkAddress::wrongAddresses_data()
                                             << "\"me@host\" is no host name or address";
     QTest::newRow("no IPv4 address") << "socket://300.1.2.3:5800"
                                      << "\"300.1.2.3\" is no host name or address";
+    QTest::newRow("an IPv4 address in short form") << "socket://127.1:5800"
+                                                   << "\"127.1\" is no host name or address";
     QTest::newRow("IPv6 without brackets") << "socket://fd00::50:5800"
                                            << "an IPv6 address goes in brackets: socket://[fd00::50]:PORT";
     QTest::newRow("an unclosed bracket") << "socket://[fd00::50:5800"
                                          << "\"[fd00::50:5800\" lacks its closing bracket";
     QTest::newRow("no IPv6 address in brackets") << "socket://[board]:5800"
                                                  << "\"board\" is no IPv6 address";
+    QTest::newRow("an interface without its name") << "socket://[fe80::50%]:5800"
+                                                   << "\"fe80::50%\" is no IPv6 address";
     QTest::newRow("listening with no address") << "listen://:5800"
                                                << "listen:// needs a host before the port: listen://ADDRESS:PORT";
     QTest::newRow("listening without a port") << "listen://127.0.0.1"
@@ -107,6 +114,12 @@ void TestNetworkAddress::wrongAddresses_data()
                                                         "one address only";
     QTest::newRow("listening on every IPv6 network") << "listen://[::]:5800"
                                                      << ":: stands for every network";
+    QTest::newRow("listening on every IPv4 network, written as IPv6") << "listen://[::ffff:0.0.0.0]:5800"
+                                                                      << "::ffff:0.0.0.0 stands for every network";
+    QTest::newRow("listening on a multicast address") << "listen://224.0.0.251:5800"
+                                                      << "224.0.0.251 is no address of this machine";
+    QTest::newRow("listening on an IPv6 multicast address") << "listen://[ff02::1]:5800"
+                                                            << "ff02::1 is no address of this machine";
     QTest::newRow("listening on a broadcast address") << "listen://255.255.255.255:5800"
                                                       << "255.255.255.255 is no address of this machine";
 }
