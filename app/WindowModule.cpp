@@ -1,6 +1,7 @@
 #include "app/WindowModule.h"
 
 #include "app/Instance.h"
+#include "app/NetworkLoader.h"
 #include "app/bus/BusNames.h"
 #include "app/bus/BusService.h"
 #include "app/core/Engine.h"
@@ -22,6 +23,8 @@ namespace {
 int runWindow(int argc, char* argv[], const CommandLine& line)
 {
     const std::unique_ptr<TevranoApplication> application = TevranoApplication::create(argc, argv);
+    // This module's link takes a network port's sockets from their module too.
+    useNetworkModule();
     // Lets the desktop match the window to its desktop entry and icon: the
     // entry is named after the application id, as the bus name is.
     QGuiApplication::setDesktopFileName(bus::ApplicationId);

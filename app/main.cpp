@@ -1,4 +1,5 @@
 #include "app/Instance.h"
+#include "app/NetworkLoader.h"
 #include "app/WindowLoader.h"
 #include "app/bus/BusClient.h"
 #include "app/bus/BusService.h"
@@ -60,6 +61,8 @@ QDBusConnection headlessSessionBus()
 int runHeadless(int argc, char* argv[], const CommandLine& line)
 {
     QCoreApplication application(argc, argv);
+    // A network port's sockets come from their module, loaded when one opens.
+    useNetworkModule();
     // Every line in one form, what the platform layers tell through Qt too.
     LogLines log;
     log.takeQtMessages();

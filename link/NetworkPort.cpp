@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -19,50 +17,6 @@
 #include <cerrno>
 
 namespace {
-
-QString reasonOf(const QAbstractSocket& socket, const NetworkAddress& address)
-{
-    switch (socket.error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("connection refused");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("the name %1 does not resolve").arg(address.host);
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("the board closed the connection");
-    case QAbstractSocket::NetworkError:
-        return QStringLiteral("the network is unreachable");
-    default:
-        return socket.errorString();
-    }
-}
-
-QString peerOf(const QTcpSocket& socket)
-{
-    bool isIpv4 = false;
-    const quint32 ipv4 = socket.peerAddress().toIPv4Address(&isIpv4);
-    if (isIpv4)
-        return QStringLiteral("%1:%2").arg(QHostAddress(ipv4).toString()).arg(socket.peerPort());
-    return QStringLiteral("[%1]:%2").arg(socket.peerAddress().toString()).arg(socket.peerPort());
-}
-
-// Takes each connection unbuffered, as the link reads it: what a board
-// sends stays with the system until the link has room for it.
-class UnbufferedServer : public QTcpServer {
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
-                                         QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-            delete socket;
-            return;
-        }
-        addPendingConnection(socket);
-    }
-};
 
 // A lock file's name for the address: letters, digits, dots and dashes
 // only, and a host name in any case the same.
@@ -105,6 +59,14 @@ QString NetworkPort::defaultLockFolder()
 bool NetworkPort::start(const NetworkAddress& address, QString* problem, bool waitForAddress)
 {
     stop();
+    if (!sockets_) {
+        QString reason;
+        sockets_ = tcpSockets(&reason);
+        if (!sockets_) {
+            *problem = reason;
+            return false;
+        }
+    }
     const QString folder = lockFolder_.isEmpty() ? defaultLockFolder() : lockFolder_;
     if (!QDir().mkpath(folder)) {
         *problem =
@@ -134,7 +96,7 @@ bool NetworkPort::start(const NetworkAddress& address, QString* problem, bool wa
     if (address.listens() && !listenNow(problem)) {
         // A service may start before the network has given this machine
         // its address: that one is waited for.
-        addressLater = waitForAddress && listenError_ == QAbstractSocket::SocketAddressNotAvailableError;
+        addressLater = waitForAddress && listenError_ == TcpSockets::ListenError::AddressNotAvailable;
         if (!addressLater)
             return false;
     }
@@ -159,17 +121,16 @@ bool NetworkPort::start(const NetworkAddress& address, QString* problem, bool wa
 
 bool NetworkPort::listenNow(QString* problem)
 {
-    auto* server = new UnbufferedServer(this);
-    // One board at a time: a second one is taken only to be refused.
-    server->setMaxPendingConnections(4);
-    if (!server->listen(QHostAddress(address_.host), address_.port)) {
-        listenError_ = server->serverError();
-        *problem = QStringLiteral("cannot listen on %1: %2").arg(address_.hostAndPort(), server->errorString());
-        delete server;
+    QString error;
+    listenError_ = TcpSockets::ListenError::None;
+    server_ = sockets_->listen(
+        address_.host, address_.port,
+        [this](std::unique_ptr<TcpConnection> connection) { onNewConnection(std::move(connection)); }, &error,
+        &listenError_);
+    if (!server_) {
+        *problem = QStringLiteral("cannot listen on %1: %2").arg(address_.hostAndPort(), error);
         return false;
     }
-    server_ = server;
-    connect(server_, &QTcpServer::newConnection, this, &NetworkPort::onNewConnection);
     return true;
 }
 
@@ -184,7 +145,7 @@ void NetworkPort::tryListening()
         setReason({});
         return;
     }
-    if (listenError_ != QAbstractSocket::SocketAddressNotAvailableError)
+    if (listenError_ != TcpSockets::ListenError::AddressNotAvailable)
         setReason(problem);
     retry_.start(MaxRetryMs);
 }
@@ -192,23 +153,15 @@ void NetworkPort::tryListening()
 void NetworkPort::dropAttempt()
 {
     attemptTimeout_.stop();
-    if (!attempt_)
-        return;
-    attempt_->disconnect(this);
-    attempt_->abort();
-    attempt_->deleteLater();
-    attempt_ = nullptr;
+    // Its own report may be what got here: the sockets let go of it later.
+    attempt_.reset();
 }
 
 void NetworkPort::stop()
 {
     retry_.stop();
     dropAttempt();
-    if (server_) {
-        server_->close();
-        server_->deleteLater();
-        server_ = nullptr;
-    }
+    server_.reset();
     unwatchNetwork();
     lock_.reset();
     if (!started_)
@@ -319,23 +272,18 @@ void NetworkPort::attempt()
     }
     if (!waiting() || attempt_)
         return;
-    auto* socket = new QTcpSocket(this);
-    attempt_ = socket;
-    connect(socket, &QTcpSocket::connected, this, &NetworkPort::onAttemptConnected);
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { onAttemptFailed(reasonOf(*socket, address_)); });
     attemptTimeout_.start(AttemptTimeoutMs);
-    socket->connectToHost(address_.host, address_.port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+    attempt_ = sockets_->connectTo(
+        address_.host, address_.port,
+        {[this](std::unique_ptr<TcpConnection> connection) { onAttemptConnected(std::move(connection)); },
+         [this](const QString& reason) { onAttemptFailed(reason); }});
 }
 
-void NetworkPort::onAttemptConnected()
+void NetworkPort::onAttemptConnected(std::unique_ptr<TcpConnection> connection)
 {
     attemptTimeout_.stop();
-    QTcpSocket* socket = attempt_;
-    attempt_ = nullptr;
-    if (!socket)
-        return;
-    socket->disconnect(this);
-    handOver(socket);
+    attempt_.reset();
+    handOver(std::move(connection));
 }
 
 void NetworkPort::onAttemptFailed(const QString& reason)
@@ -354,31 +302,24 @@ void NetworkPort::onAttemptFailed(const QString& reason)
     emit attemptFailed(reason);
 }
 
-void NetworkPort::onNewConnection()
+void NetworkPort::onNewConnection(std::unique_ptr<TcpConnection> connection)
 {
-    while (server_ && server_->hasPendingConnections()) {
-        QTcpSocket* socket = server_->nextPendingConnection();
-        if (hasBoard_) {
-            emit notice(QStringLiteral("refused a board from %1 on %2: one board at a time")
-                            .arg(peerOf(*socket), address_.text()));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        socket->setParent(nullptr);
-        socket->disconnect(this);
-        handOver(socket);
+    if (hasBoard_) {
+        // Ended as it goes out of scope.
+        emit notice(QStringLiteral("refused a board from %1 on %2: one board at a time")
+                        .arg(connection->peer(), address_.text()));
+        return;
     }
+    handOver(std::move(connection));
 }
 
-void NetworkPort::handOver(QTcpSocket* socket)
+void NetworkPort::handOver(std::unique_ptr<TcpConnection> connection)
 {
-    TcpTransport::tune(*socket);
     hasBoard_ = true;
     retryMs_ = FirstRetryMs;
     failedAttempts_ = 0;
     reason_.clear();
-    emit notice(QStringLiteral("board %1 connected on %2").arg(peerOf(*socket), address_.text()));
+    emit notice(QStringLiteral("board %1 connected on %2").arg(connection->peer(), address_.text()));
     emit waitingChanged(false);
-    emit boardConnected(new TcpTransport(socket));
+    emit boardConnected(new TcpTransport(std::move(connection)));
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "link/NetworkAddress.h"
+#include "link/TcpSockets.h"
 
-#include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -13,8 +12,6 @@
 
 class FileLock;
 class QSocketNotifier;
-class QTcpServer;
-class QTcpSocket;
 class TcpTransport;
 
 // Makes the connections of a port that is a network address, one board at a
@@ -31,6 +28,8 @@ class TcpTransport;
 //
 // An address is one instance's at a time: start() takes a lock on it, which
 // the kernel lets go when the process ends, and says who holds it otherwise.
+// The sockets come from tcpSockets() (TcpSockets.h), asked for at the first
+// start(): a program that cannot have them cannot open the port, and says why.
 class NetworkPort : public QObject {
     Q_OBJECT
 public:
@@ -38,8 +37,9 @@ public:
     ~NetworkPort() override;
 
     // Takes the address's lock and listens, or makes the first attempt.
-    // False, with the reason, when the address is held by another instance or
-    // cannot be listened on (not this machine's, in use); with
+    // False, with the reason, when the sockets are not to be had, the address
+    // is held by another instance or cannot be listened on (not this
+    // machine's, in use); with
     // `waitForAddress`, an address that is not this machine's yet is waited
     // for (a start before the network is up), and listened on once it is.
     bool start(const NetworkAddress& address, QString* problem, bool waitForAddress = false);
@@ -89,12 +89,12 @@ signals:
 
 private:
     void attempt();
-    void onAttemptConnected();
+    void onAttemptConnected(std::unique_ptr<TcpConnection> connection);
     void onAttemptFailed(const QString& reason);
     // Ends the attempt under way, if any, as if none had been made.
     void dropAttempt();
-    void onNewConnection();
-    void handOver(QTcpSocket* socket);
+    void onNewConnection(std::unique_ptr<TcpConnection> connection);
+    void handOver(std::unique_ptr<TcpConnection> connection);
     bool listenNow(QString* problem);
     void tryListening();
     void setReason(const QString& reason);
@@ -107,9 +107,10 @@ private:
     bool started_ = false;
     bool hasBoard_ = false;
     QString reason_;
-    QTcpServer* server_ = nullptr;  // a child, while listening
-    QAbstractSocket::SocketError listenError_ = QAbstractSocket::UnknownSocketError;
-    QPointer<QTcpSocket> attempt_;  // a child, while an attempt is under way
+    TcpSockets* sockets_ = nullptr;        // from the first start()
+    std::unique_ptr<TcpListener> server_;  // while listening
+    TcpSockets::ListenError listenError_ = TcpSockets::ListenError::None;
+    std::unique_ptr<TcpAttempt> attempt_;  // while an attempt is under way
     QTimer retry_;
     QTimer attemptTimeout_;
     int retryMs_ = FirstRetryMs;

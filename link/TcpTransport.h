@@ -1,24 +1,25 @@
 #pragma once
 
 #include "link/LinkTransport.h"
+#include "link/TcpSockets.h"
 
-class QTcpSocket;
+#include <memory>
 
 // The link's bytes over a TCP connection to the board, in either direction
-// of its making (socket:// or listen://). The socket is unbuffered: what the
-// board sent stays with the system until the link reads it, as on a serial
-// line, so a board that floods waits on TCP's own flow control. What the
-// system has no room for, Qt keeps, up to WriteRoom bytes; beyond that the
-// transport takes nothing, and the link's output queue waits and times out
-// as it does on a serial line.
+// of its making (socket:// or listen://). The connection is unbuffered: what
+// the board sent stays with the system until the link reads it, as on a
+// serial line, so a board that floods waits on TCP's own flow control. What
+// the system has no room for, the connection keeps, up to WriteRoom bytes;
+// beyond that the transport takes nothing, and the link's output queue waits
+// and times out as it does on a serial line.
 class TcpTransport : public LinkTransport {
     Q_OBJECT
 public:
-    // Takes the connected socket, opened Unbuffered (see connectedSocket()).
-    explicit TcpTransport(QTcpSocket* socket, QObject* parent = nullptr);
+    // Takes the connection, connected (TcpSockets hands them over so).
+    explicit TcpTransport(std::unique_ptr<TcpConnection> connection, QObject* parent = nullptr);
     ~TcpTransport() override;
 
-    // What Qt holds of written bytes that the system had no room for.
+    // What the connection holds of written bytes that the system had no room for.
     static constexpr qint64 WriteRoom = 4096;
 
     // The board's address and port: "192.168.1.50:5800".
@@ -36,19 +37,13 @@ public:
     void watchReadable(bool on) override;
     void watchWritable(bool on) override;
 
-    // Sets a socket up the way the link uses it: lines leave at once (no
-    // Nagle delay), and a board that is gone without a word (its power cut)
-    // is noticed within about half a minute by the system's keep-alive and
-    // its timeout for bytes the board does not acknowledge.
-    static void tune(QTcpSocket& socket);
-
 private:
     void onReadyRead();
     void onBytesWritten();
     void emitLater(void (LinkTransport::*signal)());
     void fail(const QString& reason);
 
-    QTcpSocket* socket_;  // a child
+    std::unique_ptr<TcpConnection> connection_;
     QString peer_;
     QString error_;
     bool open_ = true;

@@ -13,7 +13,8 @@ QList<ExpectedFile> expectedInstalledFiles()
 {
     QList<ExpectedFile> files{
         {QStringLiteral("bin/tevrano"), true},
-        {QStringLiteral(TEVRANO_WINDOW_MODULE_INSTALL_DIR "/tevrano-window.so")},
+        {QStringLiteral(TEVRANO_MODULE_INSTALL_DIR "/tevrano-window.so")},
+        {QStringLiteral(TEVRANO_MODULE_INSTALL_DIR "/tevrano-network.so")},
         {QStringLiteral("share/applications/io.github.tevrano.Tevrano.desktop")},
         {QStringLiteral("share/icons/hicolor/scalable/apps/tevrano.svg")},
         {QStringLiteral("share/metainfo/io.github.tevrano.Tevrano.metainfo.xml")},

@@ -340,7 +340,7 @@ void TestInstall::aProgramWithoutItsWindowModuleSaysSo()
         QStringLiteral("tevrano: the window cannot start: its module is missing (%1, %2); "
                        "tevrano --headless runs without it.\n")
             .arg(alone.filePath(QStringLiteral("bin/tevrano-window.so")),
-                 alone.filePath(QStringLiteral(TEVRANO_WINDOW_MODULE_INSTALL_DIR "/tevrano-window.so")));
+                 alone.filePath(QStringLiteral(TEVRANO_MODULE_INSTALL_DIR "/tevrano-window.so")));
     QCOMPARE(QString::fromLocal8Bit(window.err), expected);
 
     const ProcessResult version = runProgram(program, {QStringLiteral("--version")}, environmentWithoutDisplay());

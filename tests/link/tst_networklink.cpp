@@ -6,6 +6,7 @@
 // that are no address. Lines, answers, the lamps and the "waiting for" text are those
 // of a serial line.
 #include "link/SerialLink.h"
+#include "link/tcp/QtTcpSockets.h"
 #include "platform/timer/PrecTimer.h"
 #include "tests/fixtures/link/TcpBoard.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -22,6 +24,16 @@
 #include <memory>
 
 namespace {
+
+// A program whose network sockets cannot be had (their module is missing),
+// and how often the link asked for them.
+int socketsAsked = 0;
+TcpSockets* noSockets(QString* problem)
+{
+    ++socketsAsked;
+    *problem = QStringLiteral("no network sockets: /opt/tevrano/tevrano-network.so does not load: it is broken");
+    return nullptr;
+}
 
 // The namespace's loopback goes down under a link that connects to a board
 // on it, and comes back while an attempt waits.
@@ -118,6 +130,8 @@ private slots:
     void aDroppedBoardIsAnsweredAgainSoon();
     void aBoardNotThereYetIsTriedAgainLaterEachTime();
     void openTellsARefusedConnection();
+    void withoutSocketsAPortDoesNotOpenAndSaysWhy_data();
+    void withoutSocketsAPortDoesNotOpenAndSaysWhy();
     void aSilentBoardIsDropped_data();
     void aSilentBoardIsDropped();
     void badAddressesAreRefusedWithTheReason_data();
@@ -343,6 +357,59 @@ void TestNetworkLink::openTellsARefusedConnection()
     QVERIFY(!link->portCountsOpen());
 }
 
+void TestNetworkLink::withoutSocketsAPortDoesNotOpenAndSaysWhy_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("Open, socket://") << "socket://127.0.0.1:5800" << false;
+    QTest::newRow("Open, listen://") << "listen://127.0.0.1:5800" << false;
+    // A start with reconnect on waits for a board, never for sockets.
+    QTest::newRow("the start, socket://") << "socket://127.0.0.1:5800" << true;
+    QTest::newRow("the start, listen://") << "listen://127.0.0.1:5800" << true;
+}
+
+void TestNetworkLink::withoutSocketsAPortDoesNotOpenAndSaysWhy()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, atStart);
+    setTcpSocketsSource(noSockets);
+    const auto restore = qScopeGuard([] { useQtTcpSockets(); });
+    socketsAsked = 0;
+    link->setChosenPort(name);
+    QCOMPARE(link->deviceText(), QStringLiteral("network: %1").arg(name));
+    // Asked for when the port opens, not before.
+    QCOMPARE(socketsAsked, 0);
+    if (atStart)
+        link->openAtStart();
+    else
+        link->BtnComOpenClick();
+    QCOMPARE(socketsAsked, 1);
+    QCOMPARE(notices->count(), 1);
+    QCOMPARE(notices->notices().first().text, QStringLiteral("Error : cant open comport"));
+    QCOMPARE(notices->notices().first().detail,
+             QStringLiteral("Cannot open %1: no network sockets: /opt/tevrano/tevrano-network.so does not load: it "
+                            "is broken")
+                 .arg(name));
+    QVERIFY(!link->waiting());
+    QVERIFY(!link->portCountsOpen());
+    // Each "Open" asks again: sockets that came meanwhile are taken.
+    useQtTcpSockets();
+    TcpBoard board;
+    if (name.startsWith(QLatin1String("socket"))) {
+        QVERIFY(board.listen());
+        link->setChosenPort(QStringLiteral("socket://127.0.0.1:%1").arg(board.port()));
+        link->BtnComOpenClick();
+        QVERIFY(board.accept());
+    } else {
+        const quint16 port = freePort();
+        link->setChosenPort(QStringLiteral("listen://127.0.0.1:%1").arg(port));
+        link->BtnComOpenClick();
+        QVERIFY(board.connectTo(port));
+    }
+    QTRY_VERIFY(link->portCountsOpen());
+    QCOMPARE(notices->count(), 1);
+}
+
 void TestNetworkLink::aSilentBoardIsDropped_data()
 {
     QTest::addColumn<int>("idleSeconds");
@@ -518,6 +585,7 @@ void TestNetworkLink::aStartListensOnceTheAddressIsThere()
 
 int main(int argc, char** argv)
 {
+    useQtTcpSockets();
     if (const int child = ownnetwork::runChildIfAsked(
             argc, argv, {{"networkComesBack", networkComesBack}, {"addressComesLater", addressComesLater}});
         child >= 0)

@@ -5,14 +5,12 @@
 // floods waits with the system, not in the program.
 #include "link/ComPortN.h"
 #include "link/TcpTransport.h"
+#include "link/tcp/QtTcpSockets.h"
 #include "platform/serial/ComPortError.h"
 #include "tests/fixtures/link/BoardReader.h"
 #include "tests/fixtures/link/TcpBoard.h"
 
-#include <QHostAddress>
-#include <QPointer>
 #include <QSignalSpy>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <atomic>
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 class TestTcpTransport : public QObject {
     Q_OBJECT
@@ -41,7 +40,7 @@ private:
 
     std::unique_ptr<TcpBoard> board;
     std::unique_ptr<TComPortN> port;
-    QPointer<QTcpSocket> socket;  // the program's end, the transport's
+    int programFd = -1;  // the program's end of the connection, the transport's
     QByteArray received;
     bool taking = true;  // the receive handler reads what waits
 };
@@ -72,16 +71,20 @@ bool TestTcpTransport::connectPort(int sendBuffer)
 {
     if (!board->port() && !board->listen(0, sendBuffer ? 4096 : 0))
         return false;
-    socket = new QTcpSocket;
-    socket->connectToHost(QHostAddress::LocalHost, board->port(), QIODevice::ReadWrite | QIODevice::Unbuffered);
-    if (!socket->waitForConnected(3000) || !board->accept()) {
-        delete socket;
+    // As the network port makes its connections.
+    std::unique_ptr<TcpConnection> connection;
+    QString failure;
+    const std::unique_ptr<TcpAttempt> attempt =
+        qtTcpSockets().connectTo(QStringLiteral("127.0.0.1"), board->port(),
+                                 {[&](std::unique_ptr<TcpConnection> made) { connection = std::move(made); },
+                                  [&](const QString& reason) { failure = reason; }});
+    if (!QTest::qWaitFor([&] { return connection || !failure.isEmpty(); }, 3000) || !connection || !board->accept())
         return false;
-    }
-    TcpTransport::tune(*socket);
-    if (sendBuffer)
-        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBuffer);
-    port->OpenTransport(new TcpTransport(socket), QStringLiteral("socket://127.0.0.1:%1").arg(board->port()));
+    programFd = connection->descriptor();
+    if (sendBuffer && ::setsockopt(programFd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0)
+        return false;
+    port->OpenTransport(new TcpTransport(std::move(connection)),
+                        QStringLiteral("socket://127.0.0.1:%1").arg(board->port()));
     return port->Connected();
 }
 
@@ -205,7 +208,7 @@ void TestTcpTransport::aFloodWaitsWithTheSystem()
     QTest::qWait(300);
     QVERIFY(port->InputCount() <= TComPortN::ReadBufferSize);
     int withTheSystem = 0;
-    QVERIFY(::ioctl(int(socket->socketDescriptor()), FIONREAD, &withTheSystem) == 0);
+    QVERIFY(::ioctl(programFd, FIONREAD, &withTheSystem) == 0);
     QVERIFY2(withTheSystem > 64 * 1024, qPrintable(QString::number(withTheSystem)));
     taking = true;
     port->deliverWaiting();

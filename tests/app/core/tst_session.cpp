@@ -2,6 +2,7 @@
 // start, and what the user's work leaves in the settings file.
 #include "app/core/Engine.h"
 #include "app/core/Session.h"
+#include "link/tcp/QtTcpSockets.h"
 #include "platform/charset/BoardCharset.h"
 #include "script/texts/ScriptTexts.h"
 #include "tests/fixtures/link/PtyPair.h"
@@ -40,7 +41,11 @@ struct Rig {
 class TestSession : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { PtyPair::pointAllPortsNowhere(); }
+    void initTestCase()
+    {
+        PtyPair::pointAllPortsNowhere();
+        useQtTcpSockets();
+    }
     void withoutSettingsEverythingIsAsBuilt();
     void rememberedSetUpComesBack();
     void userWorkIsRemembered();
