@@ -1,12 +1,18 @@
 # Fails when one of the executables loads the Qt widget or GUI libraries: the
 # engine and its tests run without a window and without a display, and the
-# program itself loads them only with the window's module.
-#   cmake "-DFILES=<executable>|<executable>..." [-DWHAT=<what they are>] -P check_no_gui.cmake
+# program itself loads them only with the window's module. ALSO names more Qt
+# modules that they must not load (the program loads QtNetwork only with the
+# network's module).
+#   cmake "-DFILES=<executable>|<executable>..." [-DWHAT=<what they are>] [-DALSO=Network|...] -P check_no_gui.cmake
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" files "${FILES}")
 list(FILTER files EXCLUDE REGEX "^$")
 if(NOT files)
   message(FATAL_ERROR "no executables given")
+endif()
+set(forbidden "Widgets|Gui|OpenGL|OpenGLWidgets")
+if(ALSO)
+  string(APPEND forbidden "|${ALSO}")
 endif()
 set(failures "")
 foreach(file IN LISTS files)
@@ -15,7 +21,7 @@ foreach(file IN LISTS files)
   set(found "")
   foreach(library IN LISTS resolved unresolved)
     get_filename_component(name "${library}" NAME)
-    if(name MATCHES "^libQt6(Widgets|Gui|OpenGL|OpenGLWidgets)\\.so")
+    if(name MATCHES "^libQt6(${forbidden})\\.so")
       list(APPEND found "${name}")
     endif()
   endforeach()
@@ -35,5 +41,8 @@ if(NOT WHAT)
 endif()
 if(failures)
   list(JOIN failures "\n  " failures)
+  if(ALSO)
+    message(FATAL_ERROR "${WHAT} that load a GUI library or Qt6${ALSO}:\n  ${failures}")
+  endif()
   message(FATAL_ERROR "${WHAT} that load a GUI library:\n  ${failures}")
 endif()
