@@ -3,8 +3,10 @@
 #include "app/bus/BusNames.h"
 #include "dist/Version.h"
 #include "tests/dist/InstalledTree.h"
+#include "tests/fixtures/link/TcpBoard.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -91,6 +93,9 @@ private slots:
     void userUnitRunsTheInstalledProgramHeadless();
     void theInstalledWindowStarts();
     void aProgramWithoutItsWindowModuleSaysSo();
+    void theInstalledProgramFeedsABoardOnTheNetwork();
+    void aProgramWithoutItsNetworkModuleSaysSo_data();
+    void aProgramWithoutItsNetworkModuleSaysSo();
     void templateUnitRunsOneInstanceASettingsFile();
     void bashCompletesOptionsAndValues_data();
     void bashCompletesOptionsAndValues();
@@ -272,6 +277,85 @@ void TestInstall::metainfoMatchesTheDesktopEntryAndVersion()
     QVERIFY(info.contentRating);
 }
 
+// The network's module too is found below the prefix: the installed program
+// connects to a board that listens on the loopback, and answers it.
+void TestInstall::theInstalledProgramFeedsABoardOnTheNetwork()
+{
+    QTemporaryDir settings;
+    QVERIFY(settings.isValid());
+    TcpBoard board;
+    QVERIFY(board.listen());
+    QProcess program;
+    program.setProcessEnvironment(environmentWithoutDisplay());
+    program.start(installed(QStringLiteral("bin/tevrano")),
+                  {QStringLiteral("--headless"), QStringLiteral("--config"),
+                   settings.filePath(QStringLiteral("a.conf")), QStringLiteral("--port"),
+                   QStringLiteral("socket://127.0.0.1:%1").arg(board.port())});
+    QVERIFY(program.waitForStarted(30000));
+    QVERIFY2(board.accept(10000), program.readAllStandardError().constData());
+    QVERIFY(board.send("GET_SYS_TIME\r"));
+    const QByteArray answer = board.read(5000, "\r");
+    QVERIFY2(answer.startsWith("Value="), answer.constData());
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void TestInstall::aProgramWithoutItsNetworkModuleSaysSo_data()
+{
+    QTest::addColumn<QByteArray>("module");  // what lies beside the program in its place
+    QTest::newRow("no module") << QByteArray();
+    QTest::newRow("a file that is no library") << QByteArray("not a library\n");
+}
+
+// A program without the network's module (an install left half done, a
+// module that is damaged) cannot open a network port, says why with the
+// file and the loader's reason, and goes on; nothing crashes.
+void TestInstall::aProgramWithoutItsNetworkModuleSaysSo()
+{
+    QFETCH(QByteArray, module);
+    QTemporaryDir alone;
+    QVERIFY(alone.isValid());
+    QVERIFY(QDir(alone.path()).mkpath(QStringLiteral("bin")));
+    const QString program = alone.filePath(QStringLiteral("bin/tevrano"));
+    QVERIFY(QFile::copy(installed(QStringLiteral("bin/tevrano")), program));
+    const QString beside = alone.filePath(QStringLiteral("bin/tevrano-network.so"));
+    if (!module.isEmpty()) {
+        QFile file(beside);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(module) == module.size());
+    }
+    TcpBoard board;
+    QVERIFY(board.listen());
+    const QString port = QStringLiteral("socket://127.0.0.1:%1").arg(board.port());
+    QProcess run;
+    run.setProcessEnvironment(environmentWithoutDisplay());
+    run.start(program,
+              {QStringLiteral("--headless"), QStringLiteral("--config"), alone.filePath(QStringLiteral("a.conf")),
+               QStringLiteral("--port"), port});
+    QVERIFY(run.waitForStarted(30000));
+    QByteArray log;
+    QElapsedTimer waited;
+    waited.start();
+    while (!log.contains("no network sockets") && log.count('\n') < 20 && waited.elapsed() < 10000) {
+        run.waitForReadyRead(100);
+        log += run.readAllStandardError();
+    }
+    const QString reason = module.isEmpty()
+        ? QStringLiteral("no network sockets: its module is missing (%1, %2)")
+              .arg(beside, alone.filePath(QStringLiteral(TEVRANO_MODULE_INSTALL_DIR "/tevrano-network.so")))
+        : QStringLiteral("no network sockets: %1 does not load: %1: ").arg(beside);
+    QVERIFY2(QString::fromLocal8Bit(log).contains(QStringLiteral("Cannot open %1: %2").arg(port, reason)),
+             log.constData());
+    // One line says it.
+    QCOMPARE(log.count("no network sockets"), 1);
+    QVERIFY(!board.accept(300));
+    QCOMPARE(run.state(), QProcess::Running);
+    run.terminate();
+    QVERIFY(run.waitForFinished(10000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+}
+
 void TestInstall::templateUnitRunsOneInstanceASettingsFile()
 {
     // tevrano@lcd reads ~/.config/tevrano/lcd.conf (%E: the user's XDG
@@ -336,11 +420,10 @@ void TestInstall::aProgramWithoutItsWindowModuleSaysSo()
     const ProcessResult window = runProgram(program, {}, environmentWithoutDisplay(), 30000);
     QVERIFY2(window.started && window.finished, window.describe(program, {}).constData());
     QCOMPARE(window.exitCode, 4);
-    const QString expected =
-        QStringLiteral("tevrano: the window cannot start: its module is missing (%1, %2); "
-                       "tevrano --headless runs without it.\n")
-            .arg(alone.filePath(QStringLiteral("bin/tevrano-window.so")),
-                 alone.filePath(QStringLiteral(TEVRANO_MODULE_INSTALL_DIR "/tevrano-window.so")));
+    const QString expected = QStringLiteral("tevrano: the window cannot start: its module is missing (%1, %2); "
+                                            "tevrano --headless runs without it.\n")
+                                 .arg(alone.filePath(QStringLiteral("bin/tevrano-window.so")),
+                                      alone.filePath(QStringLiteral(TEVRANO_MODULE_INSTALL_DIR "/tevrano-window.so")));
     QCOMPARE(QString::fromLocal8Bit(window.err), expected);
 
     const ProcessResult version = runProgram(program, {QStringLiteral("--version")}, environmentWithoutDisplay());
