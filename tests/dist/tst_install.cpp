@@ -93,6 +93,7 @@ private slots:
     void userUnitRunsTheInstalledProgramHeadless();
     void theInstalledWindowStarts();
     void aProgramWithoutItsWindowModuleSaysSo();
+    void theInstalledProgramFeedsABoardOnTheNetwork_data();
     void theInstalledProgramFeedsABoardOnTheNetwork();
     void aProgramWithoutItsNetworkModuleSaysSo_data();
     void aProgramWithoutItsNetworkModuleSaysSo();
@@ -277,28 +278,52 @@ void TestInstall::metainfoMatchesTheDesktopEntryAndVersion()
     QVERIFY(info.contentRating);
 }
 
+void TestInstall::theInstalledProgramFeedsABoardOnTheNetwork_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::newRow("headless") << false;
+    // The window's module loads the network's module itself.
+    QTest::newRow("the window") << true;
+}
+
 // The network's module too is found below the prefix: the installed program
 // connects to a board that listens on the loopback, and answers it.
 void TestInstall::theInstalledProgramFeedsABoardOnTheNetwork()
 {
+    QFETCH(bool, window);
     QTemporaryDir settings;
     QVERIFY(settings.isValid());
     TcpBoard board;
     QVERIFY(board.listen());
+    const QString port = QStringLiteral("socket://127.0.0.1:%1").arg(board.port());
+    const QString settingsFile = settings.filePath(QStringLiteral("a.conf"));
+    QStringList arguments{QStringLiteral("--config"), settingsFile};
+    QProcessEnvironment environment = environmentWithoutDisplay();
+    if (window) {
+        // The window opens its port at the start when its settings say so.
+        QFile file(settingsFile);
+        const QByteArray text = "[port]\ndevice=" + port.toUtf8() + "\nopenAtStart=true\n";
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        arguments << QStringLiteral("--headless") << QStringLiteral("--port") << port;
+    }
     QProcess program;
-    program.setProcessEnvironment(environmentWithoutDisplay());
-    program.start(installed(QStringLiteral("bin/tevrano")),
-                  {QStringLiteral("--headless"), QStringLiteral("--config"),
-                   settings.filePath(QStringLiteral("a.conf")), QStringLiteral("--port"),
-                   QStringLiteral("socket://127.0.0.1:%1").arg(board.port())});
+    program.setProcessEnvironment(environment);
+    program.start(installed(QStringLiteral("bin/tevrano")), arguments);
     QVERIFY(program.waitForStarted(30000));
     QVERIFY2(board.accept(10000), program.readAllStandardError().constData());
     QVERIFY(board.send("GET_SYS_TIME\r"));
     const QByteArray answer = board.read(5000, "\r");
     QVERIFY2(answer.startsWith("Value="), answer.constData());
+    QCOMPARE(program.state(), QProcess::Running);
     program.terminate();
     QVERIFY(program.waitForFinished(10000));
-    QCOMPARE(program.exitCode(), 0);
+    // The window takes no signal of its own: SIGTERM ends it as the system does.
+    if (!window) {
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
 }
 
 void TestInstall::aProgramWithoutItsNetworkModuleSaysSo_data()
