@@ -1,5 +1,6 @@
 #include "link/tcp/QtTcpSockets.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -47,17 +48,25 @@ void tune(QTcpSocket& socket)
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
 }
 
-// A socket that the caller may let go of from within one of its own
-// signals: it leaves with the event loop's next turn. (Each wrapper below
-// connects to its socket with a context object of its own, so that its
-// connections end with it.)
+// A socket or server that the caller may let go of from within one of its
+// own signals leaves with the event loop's next turn; until then the
+// application holds it, so that one let go of as the program ends (when no
+// turn follows) goes with the application. (Each wrapper below connects to
+// its socket with a context object of its own, so that its connections end
+// with it.)
+void deleteSoon(QObject* object)
+{
+    object->setParent(QCoreApplication::instance());
+    object->deleteLater();
+}
+
 void release(QTcpSocket* socket)
 {
     if (!socket)
         return;
     socket->disconnect();
     socket->abort();
-    socket->deleteLater();
+    deleteSoon(socket);
 }
 
 // Calls a copy of the event: the one called may replace or destroy the
@@ -187,7 +196,7 @@ public:
     {
         server_->close();
         // Its own report may be what ends the listening.
-        server_->deleteLater();
+        deleteSoon(server_);
     }
 
 private:
