@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace icmp {
 
@@ -48,6 +50,24 @@ int openSocket(EchoSocket kind)
     return ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
 }
 
+// The kind that opened last is tried first, so that where the ping group
+// leaves the datagram socket out, a ping does not ask for it in vain every
+// time; the other kind is still tried whenever that one fails.
+std::atomic<EchoSocket> lastOpened{EchoSocket::Datagram};
+
+std::pair<int, EchoSocket> openUsableSocket()
+{
+    const EchoSocket first = lastOpened.load(std::memory_order_relaxed);
+    const EchoSocket second = first == EchoSocket::Datagram ? EchoSocket::Raw : EchoSocket::Datagram;
+    for (EchoSocket kind : {first, second}) {
+        if (const int fd = openSocket(kind); fd >= 0) {
+            lastOpened.store(kind, std::memory_order_relaxed);
+            return {fd, kind};
+        }
+    }
+    return {-1, first};
+}
+
 std::uint16_t readBigEndian16(const unsigned char* bytes)
 {
     return std::uint16_t((bytes[0] << 8) | bytes[1]);
@@ -68,11 +88,13 @@ std::optional<std::chrono::nanoseconds> exchange(const Socket& socket, EchoSocke
 
     EchoRequest request;
     request.address = address;
-    QRandomGenerator* random = QRandomGenerator::system();
-    request.identifier = std::uint16_t(random->generate());
-    request.sequence = std::uint16_t(random->generate());
-    for (unsigned char& byte : request.token)
-        byte = static_cast<unsigned char>(random->generate());
+    // One draw for the identifier, the sequence and the token: each draw of
+    // the system's generator is a processor instruction or a system call.
+    std::array<std::uint32_t, 1 + sizeof request.token / sizeof(std::uint32_t)> drawn{};
+    QRandomGenerator::system()->fillRange(drawn.data(), drawn.size());
+    request.identifier = std::uint16_t(drawn[0]);
+    request.sequence = std::uint16_t(drawn[0] >> 16);
+    std::memcpy(request.token.data(), drawn.data() + 1, request.token.size());
     const QByteArray message = requestMessage(request);
 
     sockaddr_in target{};
@@ -201,20 +223,18 @@ std::optional<std::chrono::nanoseconds> echo(Ipv4Address address, std::chrono::m
 {
     if (address == NoIpv4Address)
         return std::nullopt;
-    for (EchoSocket kind : {EchoSocket::Datagram, EchoSocket::Raw}) {
-        const Socket socket(openSocket(kind));
-        if (socket.valid())
-            return exchange(socket, kind, address, wait);
-    }
-    return std::nullopt;
+    const auto [fd, kind] = openUsableSocket();
+    const Socket socket(fd);
+    if (!socket.valid())
+        return std::nullopt;
+    return exchange(socket, kind, address, wait);
 }
 
 std::optional<EchoSocket> usableEchoSocket()
 {
-    for (EchoSocket kind : {EchoSocket::Datagram, EchoSocket::Raw}) {
-        if (const Socket socket(openSocket(kind)); socket.valid())
-            return kind;
-    }
+    const auto [fd, kind] = openUsableSocket();
+    if (const Socket socket(fd); socket.valid())
+        return kind;
     return std::nullopt;
 }
 

@@ -25,8 +25,8 @@ enum class EchoSocket {
 
 // The round-trip time of one echo, or nothing when no reply of ours came back
 // within `wait` (or the program was asked to end meanwhile). Uses a datagram
-// socket where allowed, else a raw one. The address with all bits set is
-// never probed.
+// socket where allowed, else a raw one (the kind that opened last is tried
+// first). The address with all bits set is never probed.
 std::optional<std::chrono::nanoseconds> echo(Ipv4Address address, std::chrono::milliseconds wait = EchoReplyWait);
 
 // The same over the given kind of socket only.
