@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <map>
+
+#include <unistd.h>
 
 namespace sensors {
 
@@ -14,6 +17,15 @@ namespace {
 // A load is the change between two samples of /proc/stat; a window shorter than
 // this (in clock ticks per processor) says too little and the last load stands.
 constexpr unsigned long long MinLoadWindow = 10;
+
+// How long a window takes at the least: a processor's times grow by one
+// clock tick each tick. Until then a read can only show the last load again.
+SourcesClock::duration shortestLoadWindow()
+{
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long perSecond = ticksPerSecond > 0 ? ticksPerSecond : 100;
+    return std::chrono::duration_cast<SourcesClock::duration>(std::chrono::seconds(MinLoadWindow)) / perSecond;
+}
 
 struct CpuTimes {
     unsigned long long busy = 0;
@@ -171,10 +183,17 @@ public:
         int missing = 0;
         if (const auto start = stat_->times(ReadPass(), cpus_, allCpus_, &missing))
             previous_ = *start;
+        previousAt_ = sourcesNow();
     }
 
     Reading read(const ReadPass& pass) override
     {
+        // A board that asks more often than a window fills gets the load
+        // that stands without a read of the file (which the kernel writes out
+        // whole, every processor's and every interrupt's counters, each time).
+        const SourcesClock::time_point at = sourcesNow();
+        if (hasLast_ && at - previousAt_ < shortestLoadWindow())
+            return Reading::of(std::clamp(last_, 0.0, 100.0));
         auto path = [this] { return QString::fromLocal8Bit(stat_->path()); };
         int missing = 0;
         const std::optional<CpuTimes> now = stat_->times(pass, cpus_, allCpus_, &missing);
@@ -193,6 +212,7 @@ public:
         if (window >= MinLoadWindow * processors) {
             load = 100.0 * double(now->busy - previous_.busy) / double(window);
             previous_ = *now;
+            previousAt_ = at;
             last_ = load;
             hasLast_ = true;
         } else if (hasLast_) {
@@ -210,6 +230,7 @@ public:
     {
         const auto& before = static_cast<CpuLoadSource&>(earlier);
         previous_ = before.previous_;
+        previousAt_ = before.previousAt_;
         hasLast_ = before.hasLast_;
         last_ = before.last_;
     }
@@ -219,6 +240,7 @@ private:
     std::vector<int> cpus_;
     bool allCpus_;
     CpuTimes previous_;
+    SourcesClock::time_point previousAt_;  // when previous_ was taken
     bool hasLast_ = false;
     double last_ = 0;
 };

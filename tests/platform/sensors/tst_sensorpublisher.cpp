@@ -306,17 +306,52 @@ private slots:
     {
         SensorTree tree;
         tree.buildStandard();
+        SteppedClock clock;
         QCOMPARE(sensorReal("/intelcpu/0/load/0"), 30.0);  // no window yet: since boot
         tree.setStat({{150, 0, 100, 850, 0, 0, 0, 0}, {400, 0, 100, 600, 0, 0, 0, 0}});
+        clock.step(std::chrono::seconds(1));
         QCOMPARE(sensorReal("/intelcpu/0/load/0"), 75.0);
         QCOMPARE(sensorReal("/intelcpu/0/load/1"), 50.0);
         QCOMPARE(sensorReal("/intelcpu/0/load/2"), 100.0);
         // Too short a window: the last load stands rather than a zero or a jump.
         tree.setStat({{151, 0, 100, 851, 0, 0, 0, 0}, {400, 0, 100, 602, 0, 0, 0, 0}});
+        clock.step(std::chrono::seconds(1));
         QCOMPARE(sensorReal("/intelcpu/0/load/0"), 75.0);
         // Counters that go back (a processor taken offline and back) start over.
         tree.setStat({{10, 0, 0, 30, 0, 0, 0, 0}, {10, 0, 0, 30, 0, 0, 0, 0}});
+        clock.step(std::chrono::seconds(1));
         QCOMPARE(sensorReal("/intelcpu/0/load/0"), 25.0);
+    }
+
+    // The times grow by one clock tick a tick: sooner than a window's ticks
+    // after the last sample no read can fill a window, and the file (which the
+    // kernel writes out whole at each read) is left alone.
+    void cpuLoadStandsUntilAWindowCanHaveFilled_data()
+    {
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<double>("expected");
+        const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+        const int windowMs = int(10 * 1000 / (ticksPerSecond > 0 ? ticksPerSecond : 100));
+        QTest::newRow("at once") << 0 << 75.0;
+        QTest::newRow("just before a window can fill") << windowMs - 1 << 75.0;
+        QTest::newRow("once a window can have filled") << windowMs << 25.0;
+    }
+
+    void cpuLoadStandsUntilAWindowCanHaveFilled()
+    {
+        QFETCH(int, afterMs);
+        QFETCH(double, expected);
+        SensorTree tree;
+        tree.buildStandard();
+        SteppedClock clock;
+        QCOMPARE(sensorReal("/intelcpu/0/load/0"), 30.0);
+        tree.setStat({{150, 0, 100, 850, 0, 0, 0, 0}, {400, 0, 100, 600, 0, 0, 0, 0}});
+        clock.step(std::chrono::seconds(1));
+        QCOMPARE(sensorReal("/intelcpu/0/load/0"), 75.0);
+        // A window long enough, of a quarter busy.
+        tree.setStat({{200, 0, 100, 900, 0, 0, 0, 0}, {400, 0, 100, 700, 0, 0, 0, 0}});
+        clock.step(std::chrono::milliseconds(afterMs));
+        QCOMPARE(sensorReal("/intelcpu/0/load/0"), expected);
     }
 
     void cpuPackages_data()
