@@ -4,9 +4,16 @@
 //
 // On the same pseudo-terminal, in turn and in rounds (so that the machine's
 // load falls on all alike):
-//  - the anchor: a plain responder, which answers every line at once with a
-//    "Value=" line as long as the time's: the floor of the line itself (the
-//    pseudo-terminal's transit both ways and two wake-ups);
+//  - the anchor: a plain responder, which answers every line at once, in one
+//    write: the floor of the line itself (the pseudo-terminal's transit both
+//    ways and two wake-ups). What a request asks of another it does first,
+//    as plainly as that can be done: for a control of the player the same
+//    Set of the player's property, with its reply, on a QtDBus connection
+//    of its own that listens to the player's announcements as the program's
+//    does (taken in after the answer, as the program takes them in); for a
+//    ping the two echoes of the loopback that the program's ping makes (its
+//    probe, then the measured one), through the same ICMP layer, each with
+//    its socket opened and closed;
 //  - the headless program (tevrano --headless), as a service runs it;
 //  - the window, shown on the COM-Settings page with the log on (it follows
 //    every line, the activity lamp blinks), on an Xvfb of its own where
@@ -14,18 +21,18 @@
 // The player values come from the tests' player on a private session bus,
 // playing; the sensor is the first of this machine's.
 //
-// Target: the program's own time, its median round trip less the plain
-// responder's for the same request, under 5 % of what the request and its
-// answer take on a 115200 bd line (8N1), for every kind, headless and with
-// the window shown. The pseudo-terminal's own transit is the line's, not the
-// program's: a board on a real line waits for the wire, plus the program's
-// own time. What a request asks for that is another's is taken off too, at
-// its median made from here: a control of the player is answered once the
-// player has taken it (the same call on the same bus, with its reply, from a
-// connection that listens to the player's announcements as the program's does,
-// made while that server runs and hears the player's announcements too), a
-// ping once the echo is back (an echo of the loopback through the same ICMP
-// layer, its socket opened and closed). Usage: bench_requests [rounds [requests of each kind a round]]
+// The other's work is timed by the anchor at the pace of the requests, not
+// in a loop of its own: a D-Bus call made back to back with the last one
+// finds the bus daemon, the player and the caller's threads awake and takes
+// 200 to 300 us less than one made a few milliseconds after the last, as a
+// board's requests make them.
+//
+// Target: the program's own time, its median round trip less the anchor's
+// for the same request, under 5 % of what the request and its answer take on
+// a 115200 bd line (8N1), for every kind, headless and with the window shown.
+// The pseudo-terminal's own transit is the line's, not the program's: a
+// board on a real line waits for the wire, plus the program's own time.
+// Usage: bench_requests [rounds [requests of each kind a round]]
 
 #include "app/core/Engine.h"
 #include "app/window/MainWindow.h"
@@ -54,40 +61,24 @@ constexpr double TargetSharePercent = 5.0;
 
 const QString PlayerName = QStringLiteral("org.mpris.MediaPlayer2.bench");
 
-// What a request waits for that is another's work.
-enum class Waits { Nothing, PlayerCall, Echo };
-
 struct Kind {
     const char* request;
     const char* answerStart;  // what the program's answer begins with
-    Waits waits = Waits::Nothing;
 };
 
 const Kind Kinds[] = {
     {"GET_SYS_DATE", "Value="},
     {"GET_SYS_TIME", "Value="},
-    {"PING_IP:127.0.0.1", "Value=", Waits::Echo},
+    {"PING_IP:127.0.0.1", "Value="},
     {"GET_OHM_SENSOR:1", "Value="},
     {"GET_WINAMP_TITLE", "Value="},
     {"GET_WINAMP_STATUS", "Value="},
     {"GET_WINAMP_TIME", "Value="},
     {"GET_WINAMP_LEN", "Value="},
-    {"SET_WINAMP_VOL=128", "ACK", Waits::PlayerCall},
+    {"SET_WINAMP_VOL=128", "ACK"},
     {"SCRIPT_STOP", "ACK"},
     {"HELLO", "NACK"},
 };
-
-// The echo that PING_IP:127.0.0.1 waits for, in microseconds.
-std::vector<double> echoUs(int echoes)
-{
-    std::vector<double> times;
-    for (int n = 0; n < echoes; ++n) {
-        const std::int64_t start = bench::monotonicNs();
-        if (icmp::echo(hostlookup::parseIPv4("127.0.0.1")))
-            times.push_back(double(bench::monotonicNs() - start) / 1e3);
-    }
-    return times;
-}
 
 // Counts the player's announcements that reach the anchor's connection.
 class Announcements : public QObject {
@@ -98,46 +89,63 @@ public slots:
     void changed(const QDBusMessage&) { ++heard; }
 };
 
-// The player's own time for the call that SET_WINAMP_VOL makes: the same
-// property set on the same bus, with its reply, in microseconds. The caller
-// listens to the player's announcements as the program does: the player
-// announces the change before it replies, and a listener's connection takes
-// that signal in before the reply reaches it.
-std::vector<double> playerCallUs(const QString& busAddress, int calls)
+// The anchor's role: reads lines on the pseudo-terminal's slave side and
+// answers each at once, after what the request asks of another.
+int runAnchor(int argc, char* argv[], const char* slave, const QString& busAddress)
 {
-    std::vector<double> times;
-    {
-        QDBusConnection caller = QDBusConnection::connectToBus(busAddress, QStringLiteral("bench-caller"));
-        Announcements announcements;
-        caller.connect(QString(), QStringLiteral("/org/mpris/MediaPlayer2"),
-                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
-                       &announcements, SLOT(changed(QDBusMessage)));
-        for (int n = 0; n < calls && caller.isConnected(); ++n) {
-            QDBusMessage message = QDBusMessage::createMethodCall(PlayerName, QStringLiteral("/org/mpris/MediaPlayer2"),
+    QCoreApplication application(argc, argv);
+    const int fd = bench::openRawSlave(slave);
+    if (fd < 0)
+        return 1;
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("bench-anchor"));
+    Announcements announcements;
+    bus.connect(QString(), QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("PropertiesChanged"), &announcements, SLOT(changed(QDBusMessage)));
+    const QByteArray control("SET_WINAMP_VOL=");
+    const QByteArray ping("PING_IP:");
+    QByteArray line;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != '\r') {
+                line += buffer[i];
+                continue;
+            }
+            QByteArray answer("Value=12:34:56\r");
+            const bool controls = line.startsWith(control);
+            if (controls) {
+                QDBusMessage set = QDBusMessage::createMethodCall(PlayerName, QStringLiteral("/org/mpris/MediaPlayer2"),
                                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
                                                                   QStringLiteral("Set"));
-            message << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("Volume")
-                    << QVariant::fromValue(QDBusVariant(128.0 / 255.0));
-            const std::int64_t start = bench::monotonicNs();
-            if (caller.call(message, QDBus::Block, 500).type() == QDBusMessage::ReplyMessage)
-                times.push_back(double(bench::monotonicNs() - start) / 1e3);
-            // The announcement is taken in off the clock, as the program
-            // takes it in after its answer.
-            QCoreApplication::processEvents();
+                set << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("Volume")
+                    << QVariant::fromValue(QDBusVariant(line.mid(control.size()).toDouble() / 255.0));
+                answer = bus.call(set, QDBus::Block, 500).type() == QDBusMessage::ReplyMessage ? "ACK\r" : "NACK\r";
+            } else if (line.startsWith(ping)) {
+                const Ipv4Address address = hostlookup::parseIPv4(line.mid(ping.size()));
+                answer = icmp::echo(address) && icmp::echo(address) ? "Value=0\r" : "Value=timeout\r";
+            }
+            line.clear();
+            if (::write(fd, answer.constData(), std::size_t(answer.size())) < 0)
+                return 0;
+            // The player's announcements are taken in after the answer.
+            if (controls)
+                QCoreApplication::processEvents();
         }
-        if (announcements.heard == 0)
-            std::fprintf(stderr, "the anchor heard none of the player's announcements\n");
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("bench-caller"));
-    return times;
+    if (announcements.heard == 0)
+        std::fprintf(stderr, "the anchor heard none of the player's announcements\n");
+    return 0;
 }
 
-enum class Server { Plain, Headless, Window };
+enum class Server { Anchor, Headless, Window };
 const char* nameOf(Server server)
 {
     switch (server) {
-    case Server::Plain:
-        return "plain responder";
+    case Server::Anchor:
+        return "anchor";
     case Server::Headless:
         return "headless";
     case Server::Window:
@@ -172,8 +180,8 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         switch (server) {
-        case Server::Plain:
-            started_ = child_.start({QStringLiteral("--plain-responder"), line.slavePath()});
+        case Server::Anchor:
+            started_ = child_.start({QStringLiteral("--anchor"), line.slavePath(), busAddress});
             break;
         case Server::Headless:
             program_.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
@@ -206,8 +214,8 @@ private:
 
 int main(int argc, char* argv[])
 {
-    if (const int role = bench::runAnchorRole(argc, argv); role >= 0)
-        return role;
+    if (argc >= 4 && std::strcmp(argv[1], "--anchor") == 0)
+        return runAnchor(argc, argv, argv[2], QString::fromLocal8Bit(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "--requests-window") == 0)
         return runWindow(argc, argv, argv[2]);
     QCoreApplication application(argc, argv);
@@ -231,8 +239,9 @@ int main(int argc, char* argv[])
     player->setClockRunning(true);
 
     const bench::WindowScreen screen;
-    std::printf("Round trips on the board's side of one pseudo-terminal, %d rounds; in each round the plain\n"
-                "responder, the headless program and the window (COM-Settings page, log on, on %s)\n"
+    std::printf("Round trips on the board's side of one pseudo-terminal, %d rounds; in each round the anchor\n"
+                "(a plain responder that does first what a control or a ping asks of another), the headless program "
+                "and the window (COM-Settings page, log on, on %s)\n"
                 "answer %d requests of each kind in turn.\n",
                 rounds, qPrintable(screen.description()), perRound);
     bench::printMachineLoad("before the runs");
@@ -241,15 +250,10 @@ int main(int argc, char* argv[])
     line.releaseSlave();
     std::map<std::pair<Server, int>, std::vector<double>> times;
     std::map<std::pair<Server, int>, QByteArray> answers;
-    // The player's own call, made while that server is on the bus: the
-    // player then announces each change to the server too, as it does when
-    // the server's control reaches it.
-    std::map<Server, std::vector<double>> playerCalls;
-    std::vector<double> echoes;
     bench::Verdicts verdicts;
     bool measured = true;
     for (int round = 1; round <= rounds && measured; ++round) {
-        for (const Server server : {Server::Plain, Server::Headless, Server::Window}) {
+        for (const Server server : {Server::Anchor, Server::Headless, Server::Window}) {
             const Round serving(server, line, bus.address(), screen);
             if (!serving.started()) {
                 std::fprintf(stderr, "round %d: the %s does not answer\n%s\n", round, nameOf(server),
@@ -261,7 +265,7 @@ int main(int argc, char* argv[])
                 for (int k = 0; k < int(std::size(Kinds)); ++k) {
                     QByteArray answer;
                     const double us = bench::roundTripUs(line.masterFd(), QByteArray(Kinds[k].request) + '\r', answer);
-                    if (us < 0 || (server != Server::Plain && !answer.startsWith(Kinds[k].answerStart))) {
+                    if (us < 0 || (server != Server::Anchor && !answer.startsWith(Kinds[k].answerStart))) {
                         std::fprintf(stderr, "%s: %s answered \"%s\"\n", nameOf(server), Kinds[k].request,
                                      answer.constData());
                         measured = false;
@@ -271,19 +275,13 @@ int main(int argc, char* argv[])
                     answers[{server, k}] = answer;
                 }
             }
-            if (server != Server::Plain) {
-                const std::vector<double> calls = playerCallUs(bus.address(), perRound);
-                playerCalls[server].insert(playerCalls[server].end(), calls.begin(), calls.end());
-            }
         }
-        const std::vector<double> echoed = echoUs(perRound);
-        echoes.insert(echoes.end(), echoed.begin(), echoed.end());
     }
     bench::printMachineLoad("after the runs");
     if (!measured)
         return 1;
 
-    std::printf("\n%-19s %-22s | %19s | %19s | %19s\n", "", "", "plain responder", "headless", "window shown");
+    std::printf("\n%-19s %-22s | %19s | %19s | %19s\n", "", "", "anchor", "headless", "window shown");
     std::printf("%-19s %-22s | %9s %9s | %9s %9s | %9s %9s | %s\n", "request", "answer (headless)", "p50 us", "p99 us",
                 "p50 us", "p99 us", "p50 us", "p99 us", "own share of 115200 bd: headless, window");
     struct Share {
@@ -291,40 +289,23 @@ int main(int argc, char* argv[])
         double window = 0;
     };
     std::vector<Share> shares;
-    const std::map<Server, bench::Spread> call{{Server::Headless, bench::spreadOf(playerCalls[Server::Headless])},
-                                               {Server::Window, bench::spreadOf(playerCalls[Server::Window])}};
-    const bench::Spread echo = bench::spreadOf(echoes);
     for (int k = 0; k < int(std::size(Kinds)); ++k) {
-        const bench::Spread plain = bench::spreadOf(times[{Server::Plain, k}]);
+        const bench::Spread anchor = bench::spreadOf(times[{Server::Anchor, k}]);
         const bench::Spread headless = bench::spreadOf(times[{Server::Headless, k}]);
         const bench::Spread window = bench::spreadOf(times[{Server::Window, k}]);
         const QByteArray& answer = answers[{Server::Headless, k}];
         // 8N1: ten bits a byte; the request and its answer, each with its carriage return.
         const double wireUs = double(std::strlen(Kinds[k].request) + 1 + answer.size() + 1) * 10.0 / 115200.0 * 1e6;
-        auto floorUs = [&](Server server) {
-            const double othersUs = Kinds[k].waits == Waits::PlayerCall ? call.at(server).p50
-                : Kinds[k].waits == Waits::Echo                         ? echo.p50
-                                                                        : 0.0;
-            return plain.p50 + othersUs;
-        };
-        const Share share{(headless.p50 - floorUs(Server::Headless)) / wireUs * 100.0,
-                          (window.p50 - floorUs(Server::Window)) / wireUs * 100.0};
+        const Share share{(headless.p50 - anchor.p50) / wireUs * 100.0, (window.p50 - anchor.p50) / wireUs * 100.0};
         shares.push_back(share);
         std::printf("%-19s %-22.22s | %9.1f %9.1f | %9.1f %9.1f | %9.1f %9.1f | %5.2f %%, %5.2f %% of %.0f us\n",
-                    Kinds[k].request, answer.constData(), plain.p50, plain.p99, headless.p50, headless.p99, window.p50,
-                    window.p99, share.headless, share.window, wireUs);
+                    Kinds[k].request, answer.constData(), anchor.p50, anchor.p99, headless.p50, headless.p99,
+                    window.p50, window.p99, share.headless, share.window, wireUs);
     }
-    std::printf("%-19s %-22s | %19s | %9.1f %9.1f | %9.1f %9.1f | (the player's own call, from here, while that "
-                "one runs)\n",
-                "the player's Set", "", "", call.at(Server::Headless).p50, call.at(Server::Headless).p99,
-                call.at(Server::Window).p50, call.at(Server::Window).p99);
-    std::printf("%-19s %-22s | %9.1f %9.1f | (the echo itself, from here; %zu of %d answered)\n", "echo of 127.0.0.1",
-                "", echo.p50, echo.p99, echo.count, rounds * perRound);
-
     verdicts.beginCase(QStringLiteral("the program's own share of a request's time on a 115200 bd line, headless"),
-                       QStringLiteral("under %1 % for every kind (its median less the plain responder's, against "
-                                      "the wire time of the request and its answer; a control less the player's "
-                                      "own call, a ping less the echo)")
+                       QStringLiteral("under %1 % for every kind (its median less the anchor's, against the wire "
+                                      "time of the request and its answer; the anchor makes a control's call and a "
+                                      "ping's two echoes itself)")
                            .arg(TargetSharePercent),
                        QStringLiteral("kinds"));
     for (int k = 0; k < int(std::size(Kinds)); ++k)
