@@ -53,7 +53,9 @@ public:
             return;
         if (!target_.isEmpty() && runs_ > 0) {
             const bool every = met_ == runs_;
-            std::printf("  target %s in %d of %d %s\n", every ? "met" : "NOT met", met_, runs_, qPrintable(unit_));
+            // The count is of those that met it, also when some did not.
+            std::printf("  target %s in %d of %d %s\n", every ? "met" : "NOT met in every one: met", met_, runs_,
+                        qPrintable(unit_));
             if (!every)
                 missed_ << case_;
         }
