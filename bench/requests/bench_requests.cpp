@@ -2,8 +2,12 @@
 // the board's side of a pseudo-terminal writes the request and a carriage
 // return and times the answer line, one request at a time.
 //
-// On the same pseudo-terminal, in turn and in rounds (so that the machine's
-// load falls on all alike):
+// Three servers, each on a pseudo-terminal of its own, all running at once
+// (in rounds, each of fresh processes); they take turns, each answering one
+// request of every kind before the next one's turn, so that the machine's
+// load, which moves from one millisecond to the next, falls on all alike.
+// All three listen to the player, so each Set's announcement goes to three
+// connections, whichever server made it:
 //  - the anchor: a plain responder, which answers every line at once, in one
 //    write: the floor of the line itself (the pseudo-terminal's transit both
 //    ways and two wake-ups). What a request asks of another it does first,
@@ -52,8 +56,10 @@
 #include <QDBusVariant>
 #include <QTabWidget>
 
+#include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -239,32 +245,38 @@ int main(int argc, char* argv[])
     player->setClockRunning(true);
 
     const bench::WindowScreen screen;
-    std::printf("Round trips on the board's side of one pseudo-terminal, %d rounds; in each round the anchor\n"
-                "(a plain responder that does first what a control or a ping asks of another), the headless program "
-                "and the window (COM-Settings page, log on, on %s)\n"
-                "answer %d requests of each kind in turn.\n",
+    std::printf("Round trips on the board's side of three pseudo-terminals, %d rounds: the anchor (a plain\n"
+                "responder that does first what a control or a ping asks of another), the headless program and the\n"
+                "window (COM-Settings page, log on, on %s), all running, answer in turn one request of\n"
+                "each kind at a time, %d of each kind a round.\n",
                 rounds, qPrintable(screen.description()), perRound);
     bench::printMachineLoad("before the runs");
 
-    PtyPair line;
-    line.releaseSlave();
+    constexpr Server Servers[] = {Server::Anchor, Server::Headless, Server::Window};
+    std::array<PtyPair, std::size(Servers)> lines;
+    for (PtyPair& line : lines)
+        line.releaseSlave();
     std::map<std::pair<Server, int>, std::vector<double>> times;
     std::map<std::pair<Server, int>, QByteArray> answers;
     bench::Verdicts verdicts;
     bool measured = true;
     for (int round = 1; round <= rounds && measured; ++round) {
-        for (const Server server : {Server::Anchor, Server::Headless, Server::Window}) {
-            const Round serving(server, line, bus.address(), screen);
-            if (!serving.started()) {
-                std::fprintf(stderr, "round %d: the %s does not answer\n%s\n", round, nameOf(server),
-                             qPrintable(serving.log()));
+        std::array<std::unique_ptr<Round>, std::size(Servers)> serving;
+        for (std::size_t s = 0; s < std::size(Servers) && measured; ++s) {
+            serving[s] = std::make_unique<Round>(Servers[s], lines[s], bus.address(), screen);
+            if (!serving[s]->started()) {
+                std::fprintf(stderr, "round %d: the %s does not answer\n%s\n", round, nameOf(Servers[s]),
+                             qPrintable(serving[s]->log()));
                 measured = false;
-                break;
             }
-            for (int n = 0; n < perRound; ++n) {
+        }
+        for (int n = 0; n < perRound && measured; ++n) {
+            for (std::size_t s = 0; s < std::size(Servers) && measured; ++s) {
+                const Server server = Servers[s];
                 for (int k = 0; k < int(std::size(Kinds)); ++k) {
                     QByteArray answer;
-                    const double us = bench::roundTripUs(line.masterFd(), QByteArray(Kinds[k].request) + '\r', answer);
+                    const double us =
+                        bench::roundTripUs(lines[s].masterFd(), QByteArray(Kinds[k].request) + '\r', answer);
                     if (us < 0 || (server != Server::Anchor && !answer.startsWith(Kinds[k].answerStart))) {
                         std::fprintf(stderr, "%s: %s answered \"%s\"\n", nameOf(server), Kinds[k].request,
                                      answer.constData());
