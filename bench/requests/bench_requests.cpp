@@ -277,7 +277,10 @@ int main(int argc, char* argv[])
                     QByteArray answer;
                     const double us =
                         bench::roundTripUs(lines[s].masterFd(), QByteArray(Kinds[k].request) + '\r', answer);
-                    if (us < 0 || (server != Server::Anchor && !answer.startsWith(Kinds[k].answerStart))) {
+                    // The anchor's answer tells only whether the other's part (the call, the echoes) went well.
+                    const bool answered = server == Server::Anchor ? answer != "NACK" && answer != "Value=timeout"
+                                                                   : answer.startsWith(Kinds[k].answerStart);
+                    if (us < 0 || !answered) {
                         std::fprintf(stderr, "%s: %s answered \"%s\"\n", nameOf(server), Kinds[k].request,
                                      answer.constData());
                         measured = false;
