@@ -227,7 +227,10 @@ int main(int argc, char* argv[])
     QCoreApplication application(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const int perRound = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
+    // The control's round trips spread over milliseconds under load: with 60
+    // of each kind a round, three rounds' medians moved by some 4 % of its
+    // wire time from run to run, near the whole target.
+    const int perRound = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     PtyPair::pointAllPortsNowhere();
 
     PrivateSessionBus bus;
