@@ -4,8 +4,9 @@
 //
 // Three servers, each on a pseudo-terminal of its own, all running at once
 // (in rounds, each of fresh processes); they take turns, each answering one
-// request of every kind before the next one's turn, so that the machine's
-// load, which moves from one millisecond to the next, falls on all alike.
+// request of every kind before the next one's turn (who goes first moves on
+// each time), so that the machine's load, which moves from one millisecond
+// to the next, falls on all alike.
 // All three listen to the player, so each Set's announcement goes to three
 // connections, whichever server made it:
 //  - the anchor: a plain responder, which answers every line at once, in one
@@ -274,7 +275,9 @@ int main(int argc, char* argv[])
             }
         }
         for (int n = 0; n < perRound && measured; ++n) {
-            for (std::size_t s = 0; s < std::size(Servers) && measured; ++s) {
+            // Who goes first moves on each time: none always follows the same one.
+            for (std::size_t turn = 0; turn < std::size(Servers) && measured; ++turn) {
+                const std::size_t s = (turn + std::size_t(n)) % std::size(Servers);
                 const Server server = Servers[s];
                 for (int k = 0; k < int(std::size(Kinds)); ++k) {
                     QByteArray answer;
