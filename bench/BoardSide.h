@@ -198,7 +198,8 @@ inline int openRawSlave(const char* path)
 
 // The anchor of a tick: "T<n>" and a carriage return written at each
 // absolute deadline of a clock_nanosleep loop, the n-th one `periodMs` after
-// the start, with the same 1 ns timer slack as the program's timer thread.
+// the start, with 1 ns of timer slack: as exact as the program's ticks,
+// which come from a timerfd (whose expiry the kernel takes no slack from).
 // Runs until the line hangs up.
 inline int runTickFloor(const char* slave, int periodMs)
 {

@@ -81,9 +81,17 @@ std::vector<bench::ArrivedLine> oneRound(bench::LineClock& clock, int ticks)
 struct RunFigures {
     bench::Spread program;
     bench::Spread floor;
+    bench::Spread control;
     double ratio = 0;
+    double controlRatio = 0;
     bool met = false;
+    bool controlMet = false;
 };
+
+double p99Ratio(const bench::Spread& measured, const bench::Spread& floor)
+{
+    return measured.p99 / std::max(floor.p99, 1e-6);
+}
 
 enum class Host { Headless, Window };
 
@@ -115,8 +123,10 @@ public:
     {
         programLine_.releaseSlave();
         floorLine_.releaseSlave();
+        controlLine_.releaseSlave();
         programClock_ = std::make_unique<bench::LineClock>(programLine_.masterFd());
         floorClock_ = std::make_unique<bench::LineClock>(floorLine_.masterFd());
+        controlClock_ = std::make_unique<bench::LineClock>(controlLine_.masterFd());
         if (host == Host::Headless) {
             headless_ = std::make_unique<bench::HeadlessProgram>();
             started_ = headless_->start({QStringLiteral("--run"), QStringLiteral("--script"), scriptFile,
@@ -127,7 +137,8 @@ public:
                                       screen->environment());
         }
         started_ = started_ &&
-            floor_.start({QStringLiteral("--tick-floor"), floorLine_.slavePath(), QString::number(PeriodMs)});
+            floor_.start({QStringLiteral("--tick-floor"), floorLine_.slavePath(), QString::number(PeriodMs)}) &&
+            control_.start({QStringLiteral("--tick-floor"), controlLine_.slavePath(), QString::number(PeriodMs)});
         if (loaded) {
             load_ = std::make_unique<bench::MachineLoad>();
             // A board that asks 200 times a second meanwhile (refused while
@@ -158,24 +169,31 @@ public:
         const std::int64_t to = round.back().atNs;
         const TickRow program = tickRowOf(round, from, to);
         const TickRow floor = tickRowOf(floorClock_->take(), from, to);
+        const TickRow control = tickRowOf(controlClock_->take(), from, to);
         RunFigures figures;
         figures.program = bench::spreadOf(bench::latenessMs(program.ticks, program.arrivals, PeriodMs * 1000000LL));
         figures.floor = bench::spreadOf(bench::latenessMs(floor.ticks, floor.arrivals, PeriodMs * 1000000LL));
-        if (figures.floor.count == 0)
+        figures.control = bench::spreadOf(bench::latenessMs(control.ticks, control.arrivals, PeriodMs * 1000000LL));
+        if (figures.floor.count == 0 || figures.control.count == 0)
             return std::nullopt;
-        figures.ratio = figures.program.p99 / std::max(figures.floor.p99, 1e-6);
+        figures.ratio = p99Ratio(figures.program, figures.floor);
         figures.met = figures.ratio <= TargetRatio;
+        figures.controlRatio = p99Ratio(figures.control, figures.floor);
+        figures.controlMet = figures.controlRatio <= TargetRatio;
         return figures;
     }
 
 private:
     PtyPair programLine_;
     PtyPair floorLine_;
+    PtyPair controlLine_;
     std::unique_ptr<bench::LineClock> programClock_;
     std::unique_ptr<bench::LineClock> floorClock_;
+    std::unique_ptr<bench::LineClock> controlClock_;
     std::unique_ptr<bench::HeadlessProgram> headless_;
     std::unique_ptr<bench::BenchChild> window_;
     bench::BenchChild floor_;
+    bench::BenchChild control_;
     std::unique_ptr<bench::MachineLoad> load_;
     std::atomic<bool> quiet_{false};
     std::thread board_;
@@ -205,6 +223,8 @@ bool reportTickTiming(int runs, int ticks)
                 "each line's lateness is its arrival on the board's side of a pseudo-terminal, after the\n"
                 "best tick of the run. The floor, at the same time on a pseudo-terminal of its own: a plain\n"
                 "clock_nanosleep loop (absolute deadlines, 1 ns timer slack) writing a line every 10 ms.\n"
+                "The control: a second such loop, measured as the program is: how far two equal tickers\n"
+                "differ in a run on this machine now.\n"
                 "Under load: a busy process on every core and a board asking 200 times a second.\n"
                 "The window: the COM-Settings page with the log on, shown on %s.\n"
                 "Target: the program's p99 within %.1f times the floor's p99, in every run.\n",
@@ -222,6 +242,7 @@ bool reportTickTiming(int runs, int ticks)
                 continue;
             }
             int met = 0;
+            int controlMet = 0;
             for (int run = 1; run <= runs; ++run) {
                 const std::optional<RunFigures> f = tickCase.run(ticks);
                 if (!f) {
@@ -229,13 +250,15 @@ bool reportTickTiming(int runs, int ticks)
                     continue;
                 }
                 met += f->met;
+                controlMet += f->controlMet;
                 std::printf("  run %d: program p50 %.3f p99 %.3f worst %.3f ms | floor p50 %.3f p99 %.3f worst "
-                            "%.3f ms | p99 %.2f x the floor: %s\n",
+                            "%.3f ms | p99 %.2f x the floor: %s | control p99 %.3f ms, %.2f x the floor\n",
                             run, f->program.p50, f->program.p99, f->program.worst, f->floor.p50, f->floor.p99,
-                            f->floor.worst, f->ratio, f->met ? "met" : "MISSED");
+                            f->floor.worst, f->ratio, f->met ? "met" : "MISSED", f->control.p99, f->controlRatio);
             }
-            std::printf("  %s, %s: target met in %d of %d runs%s\n", name, loaded ? "under load" : "alone", met, runs,
-                        met == runs ? " (every run)" : "");
+            std::printf("  %s, %s: target met in %d of %d runs%s; the control within %.1f x the floor in %d of %d\n",
+                        name, loaded ? "under load" : "alone", met, runs, met == runs ? " (every run)" : "",
+                        TargetRatio, controlMet, runs);
             allMet = allMet && met == runs;
         }
     }

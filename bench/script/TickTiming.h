@@ -6,6 +6,19 @@
 // the same rate, at the same time (the floor of any program's tick on this
 // machine, now). The program runs headless (the real program) and with the
 // window shown and painting, each alone and under load.
+//
+// Beside them runs a control: a second clock_nanosleep loop on a line of its
+// own, measured exactly as the program is and set against the same floor. On
+// a machine that others share, the p99 of 1000 ticks rests on its ten latest
+// ticks, and those come from whoever else holds a processor or the kworker
+// that carries a pseudo-terminal's bytes. Two equal loops measured side by
+// side were more than 1.5 times apart in 1 of 10 runs alone and 2 of 10
+// under load; more ticks did not bring them together (1 of 6 runs of 3000
+// ticks, alone and under load), nor did one processor for both (1 of 10).
+// So each run says how far the control came from the floor, and each case in
+// how many runs the control stayed within the target: a run that the program
+// misses while the control misses it too tells of the machine, not of the
+// program. The program's target is not changed by it.
 
 // In main, before the application object: the window's role, when the
 // arguments ask for it; -1 otherwise.
