@@ -4,8 +4,6 @@
 #include "platform/regional/RegionalSettings.h"
 #include "platform/sensors/LinuxSensorPublisher.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -153,17 +151,49 @@ SensorServices::SensorServices(std::shared_ptr<NamespaceProvider> provider, QStr
 {
 }
 
+namespace {
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+bool isClassName(QStringView word)
+{
+    const auto letter = [](QChar c) {
+        return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+            c == QLatin1Char('_');
+    };
+    const auto digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    return !word.isEmpty() && letter(word.front()) &&
+        std::all_of(word.begin(), word.end(), [&](QChar c) { return letter(c) || digit(c); });
+}
+
+}
+
 WqlQuery WqlQuery::parse(const QString& text)
 {
-    // SELECT * FROM <class>: the keywords and the class without regard to case.
-    static const QRegularExpression form(QStringLiteral("^\\s*SELECT\\s+\\*\\s+FROM\\s+([A-Za-z_][A-Za-z0-9_]*)\\s*$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
+    // SELECT * FROM <class>: the keywords and the class without regard to
+    // case, blanks between them. Read by hand: the program parses its two
+    // queries as it starts, and a regular expression's compiler would cost
+    // every start, --version too, a few hundred microseconds.
+    QList<QStringView> words;
+    for (qsizetype at = 0; at < text.size();) {
+        while (at < text.size() && isBlank(text.at(at)))
+            ++at;
+        const qsizetype begin = at;
+        while (at < text.size() && !isBlank(text.at(at)))
+            ++at;
+        if (at > begin)
+            words << QStringView(text).mid(begin, at - begin);
+    }
+    if (words.size() != 4 || words.at(0).compare(QLatin1String("SELECT"), Qt::CaseInsensitive) != 0 ||
+        words.at(1) != QLatin1String("*") || words.at(2).compare(QLatin1String("FROM"), Qt::CaseInsensitive) != 0 ||
+        !isClassName(words.at(3)))
         throw Failure(QStringLiteral("Invalid query \"%1\": only SELECT * FROM a class is understood").arg(text));
     WqlQuery query;
     query.text_ = text;
-    query.className_ = match.captured(1);
+    query.className_ = words.at(3).toString();
     return query;
 }
 

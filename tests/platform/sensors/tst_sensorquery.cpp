@@ -139,6 +139,9 @@ private slots:
         QTest::newRow("a condition") << "SELECT * FROM Sensor WHERE Parent = '/a/0'";
         QTest::newRow("two classes") << "SELECT * FROM Sensor, Hardware";
         QTest::newRow("empty") << "";
+        QTest::newRow("no blank after SELECT") << "SELECT* FROM Sensor";
+        QTest::newRow("a class that begins with a digit") << "SELECT * FROM 9Sensor";
+        QTest::newRow("a class with a dot") << "SELECT * FROM Sensor.Name";
     }
 
     void queriesOfOtherFormsDoNotParse()
@@ -156,6 +159,8 @@ private slots:
         QTest::newRow("keywords and class in any case, blanks")
             << "  select *   from   sensor  " << QStringList{"One", "Two", "Three"};
         QTest::newRow("all hardware") << "SELECT * FROM Hardware" << QStringList{"Alpha", "Beta"};
+        QTest::newRow("tabs and line ends as blanks") << "\tSELECT\t*\nFROM Hardware\r\n"
+                                                      << QStringList{"Alpha", "Beta"};
     }
 
     void acceptedQueries()
