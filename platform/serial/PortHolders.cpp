@@ -113,38 +113,57 @@ int masterIndexOf(const QByteArray& fdinfoPath)
     return -1;
 }
 
+// Whether the process has files of its own to look into. A kernel thread
+// (most of the processes on a machine) and a zombie have no program, and no
+// descriptors either: their /proc/<pid>/exe link is missing, which one call
+// tells, where a look into their empty folder of descriptors takes four. A
+// link that cannot be read for any other reason (another user's process)
+// leaves the answer to the folder itself.
+bool hasFilesOfItsOwn(int procFd, const QByteArray& pid)
+{
+    char target[1];
+    return ::readlinkat(procFd, (pid + "/exe").constData(), target, sizeof target) >= 0 || errno != ENOENT;
+}
+
 // Whether the process has the device open, by the targets of its descriptor
 // links (read as links only: the files behind them are never touched), and,
 // for a pseudo-terminal, whether it holds the master of the same line. Every
 // path is taken from the open /proc (`procFd`): a scan reads a thousand links
-// and more, and a walk from the root for each doubled its time.
+// and more, and a walk from the root for each doubled its time. The folder is
+// read with getdents64 itself: opendir() would ask the kernel about the
+// descriptor three times more and take a buffer from the heap.
 DescriptorScan descriptorsOf(int procFd, const QByteArray& pid, const QByteArray& device, int ptyIndex,
                              const SerialRoots& roots)
 {
+    if (!hasFilesOfItsOwn(procFd, pid))
+        return {Descriptors::NotOpen, false};
     const int folderFd = ::openat(procFd, (pid + "/fd").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return {errno == ENOENT ? Descriptors::Gone : Descriptors::Unseen, false};
-    DIR* entries = ::fdopendir(folderFd);
-    if (!entries) {
-        ::close(folderFd);
-        return {Descriptors::Unseen, false};
-    }
     DescriptorScan scan;
+    alignas(dirent64) char entries[8192];
     char target[4096];
-    while (const dirent* entry = ::readdir(entries)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const ssize_t length = ::readlinkat(folderFd, entry->d_name, target, sizeof target);
-        if (length <= 0)
-            continue;
-        const QByteArrayView points(target, length);
-        if (points == device)
-            scan.state = Descriptors::Open;
-        else if (ptyIndex >= 0 && !scan.holdsMaster && (points == "/dev/ptmx" || points == "/dev/pts/ptmx"))
-            scan.holdsMaster =
-                masterIndexOf(QFile::encodeName(roots.proc) + '/' + pid + "/fdinfo/" + entry->d_name) == ptyIndex;
+    for (;;) {
+        const ssize_t filled = ::getdents64(folderFd, entries, sizeof entries);
+        if (filled <= 0)
+            break;  // the end, or a process that ended meanwhile
+        for (ssize_t at = 0; at < filled;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] == '.')
+                continue;
+            const ssize_t length = ::readlinkat(folderFd, entry->d_name, target, sizeof target);
+            if (length <= 0)
+                continue;
+            const QByteArrayView points(target, length);
+            if (points == device)
+                scan.state = Descriptors::Open;
+            else if (ptyIndex >= 0 && !scan.holdsMaster && (points == "/dev/ptmx" || points == "/dev/pts/ptmx"))
+                scan.holdsMaster =
+                    masterIndexOf(QFile::encodeName(roots.proc) + '/' + pid + "/fdinfo/" + entry->d_name) == ptyIndex;
+        }
     }
-    ::closedir(entries);
+    ::close(folderFd);
     return scan;
 }
 

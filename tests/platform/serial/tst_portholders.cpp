@@ -30,6 +30,7 @@ private slots:
     void ownProcessNeverCounts();
     void everyHolderAmongManyProcessesIsFound_data();
     void everyHolderAmongManyProcessesIsFound();
+    void aProcessWithoutAProgramIsNotLookedInto();
     void staleLocksAreToldApartAndLeftAlone();
     void processesByName();
     void aRealChildHoldingThePtyIsNamed();
@@ -175,11 +176,13 @@ void TestPortHolders::everyHolderAmongManyProcessesIsFound_data()
 {
     QTest::addColumn<int>("processes");
     QTest::addColumn<QList<int>>("holding");  // which of them have the device open
-    QTest::newRow("the first of 300") << 300 << QList<int>{0};
-    QTest::newRow("the last of 300") << 300 << QList<int>{299};
-    QTest::newRow("four in a row of 300") << 300 << QList<int>{100, 101, 102, 103};
-    QTest::newRow("one among 40, the scan on one thread") << 40 << QList<int>{17};
-    QTest::newRow("none of 300") << 300 << QList<int>{};
+    QTest::addColumn<int>("kernelThreads");   // between every two of them
+    QTest::newRow("the first of 300") << 300 << QList<int>{0} << 0;
+    QTest::newRow("the last of 300") << 300 << QList<int>{299} << 0;
+    QTest::newRow("four in a row of 300") << 300 << QList<int>{100, 101, 102, 103} << 0;
+    QTest::newRow("one among 40, the scan on one thread") << 40 << QList<int>{17} << 0;
+    QTest::newRow("none of 300") << 300 << QList<int>{} << 0;
+    QTest::newRow("two of 40 among 160 kernel threads") << 40 << QList<int>{0, 39} << 4;
 }
 
 // The scan shares the processes out between threads: whichever share a
@@ -188,12 +191,15 @@ void TestPortHolders::everyHolderAmongManyProcessesIsFound()
 {
     QFETCH(int, processes);
     QFETCH(QList<int>, holding);
+    QFETCH(int, kernelThreads);
     const QString device = pty->slavePath();
     for (int n = 0; n < processes; ++n) {
         const qint64 pid = 5000 + n;
         const QStringList open = holding.contains(n) ? QStringList{QStringLiteral("/dev/null"), device}
                                                      : QStringList{QStringLiteral("/dev/pts/999")};
         tree->addProcess(pid, QStringLiteral("p%1").arg(n), {QStringLiteral("p%1").arg(n)}, open);
+        for (int k = 0; k < kernelThreads; ++k)
+            tree->addKernelThread(100000 + n * kernelThreads + k, QStringLiteral("kworker/%1").arg(k));
     }
     tree->addHiddenProcess(5000 + processes, QStringLiteral("hidden"));
     const PortUsers users = findPortUsers(device, tree->roots());
@@ -205,6 +211,23 @@ void TestPortHolders::everyHolderAmongManyProcessesIsFound()
         expected << 5000 + n;
     QCOMPARE(found, expected);
     QVERIFY(users.someProcessesUnseen);
+}
+
+// A kernel thread has no program and no descriptors: the scan looks no
+// further than its missing program (here it is given the device all the
+// same), and a lock file that names it is stale.
+void TestPortHolders::aProcessWithoutAProgramIsNotLookedInto()
+{
+    const QString device = pty->slavePath();
+    tree->addKernelThread(4242, QStringLiteral("kworker/0:1"), {device});
+    tree->addProcess(4300, QStringLiteral("picocom"), {QStringLiteral("picocom"), device}, {device});
+    tree->writeLockFile(::lockFileNames(device).first(), SerialTree::textLock(4242));
+    const PortUsers users = findPortUsers(device, tree->roots());
+    QCOMPARE(users.holders.size(), 1);
+    QCOMPARE(users.holders.first().describe(), QStringLiteral("picocom (pid 4300)"));
+    QCOMPARE(users.staleLocks.size(), 1);
+    QCOMPARE(users.staleLocks.first().pid, qint64(4242));
+    QVERIFY(!users.someProcessesUnseen);
 }
 
 void TestPortHolders::staleLocksAreToldApartAndLeftAlone()
