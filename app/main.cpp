@@ -12,6 +12,9 @@
 #include "app/headless/HeadlessHost.h"
 #include "base/Failure.h"
 #include "dist/Version.h"
+#include "link/NetworkAddress.h"
+#include "platform/serial/PortHolders.h"
+#include "platform/serial/PortNames.h"
 #include "sources/monitor/SensorListing.h"
 
 #include <QCoreApplication>
@@ -20,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -58,15 +62,28 @@ QDBusConnection headlessSessionBus()
     return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tevrano"));
 }
 
+// The device of the port this start opens, empty for none or a network port.
+QString deviceToOpen(const CommandLine& line, const Settings& settings)
+{
+    const QString port = line.port.isEmpty() ? settings.port : line.port;
+    return port.isEmpty() || NetworkAddress::isNetworkName(port) ? QString() : deviceForPortName(port);
+}
+
 int runHeadless(int argc, char* argv[], const CommandLine& line)
 {
+    // The settings first of all, for the port: the look for other programs
+    // that hold it is most of the time to its open, and runs on threads of
+    // its own while the rest of the program is made.
+    SettingsStore store(SettingsStore::resolvePath(line.configFile));
+    Settings settings = store.load();
+    if (const QString device = deviceToOpen(line, settings); !device.isEmpty())
+        scanPortUsersAhead(device);
     QCoreApplication application(argc, argv);
     // A network port's sockets come from their module, loaded when one opens.
     useNetworkModule();
     // Every line in one form, what the platform layers tell through Qt too.
     LogLines log;
     log.takeQtMessages();
-    SettingsStore store(SettingsStore::resolvePath(line.configFile));
     if (const QString refused = settingsInUse(store); !refused.isEmpty()) {
         std::fprintf(stderr, "tevrano: %s\n", qPrintable(refused));
         return ExitSettingsInUse;
@@ -77,6 +94,7 @@ int runHeadless(int argc, char* argv[], const CommandLine& line)
     Engine engine(headlessSessionBus);
     engine.FormCreate();
     Session session(engine, store, line);
+    session.useSettingsRead(std::move(settings));
     HeadlessHost host(engine, session, log, line.verbose);
     BusService busService(engine, serviceNameFor(store.path()));
     QObject::connect(&host, &HeadlessHost::started, &busService, [&] {

@@ -37,9 +37,14 @@ Session::Session(Engine& engine, SettingsStore& store, CommandLine commandLine, 
     });
 }
 
+void Session::useSettingsRead(Settings read)
+{
+    settingsRead_ = std::move(read);
+}
+
 void Session::prepare()
 {
-    settings_ = store_.load();
+    settings_ = settingsRead_ ? *std::exchange(settingsRead_, std::nullopt) : store_.load();
     for (const QString& problem : store_.problems())
         showMessage(problem);
 

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 class Engine;
 
 // The program's set-up around one engine: what the settings and the command
@@ -23,6 +25,10 @@ public:
     // to open, the script (the remembered one instead of the example), the
     // link's options. Problems are told to the user.
     void prepare();
+    // Settings the host read from the store already (the headless start reads
+    // them first of all, to know its port): the next prepare() takes them
+    // instead of reading the file again.
+    void useSettingsRead(Settings read);
     // What the start asks to do: open the port, read the sensor tables, start
     // the script. Runs once the event loop runs, so that the user sees it.
     // Without a window nothing else would open the port or read the sensors
@@ -49,5 +55,6 @@ private:
     SettingsStore& store_;
     CommandLine commandLine_;
     Settings settings_;
+    std::optional<Settings> settingsRead_;
     bool starting_ = false;  // what the start does is not the user's work: nothing is remembered
 };

@@ -16,8 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -275,6 +278,78 @@ SerialLockFile readLockFile(const QString& path, const QByteArray& content)
     return lock;
 }
 
+// What every process's descriptors say of one device.
+struct ProcessScan {
+    QHash<qint64, DescriptorScan> scans;
+    bool someUnseen = false;  // a process's descriptors could not be read
+};
+
+ProcessScan scanProcesses(const QString& device, const SerialRoots& roots)
+{
+    ProcessScan result;
+    const int ptyIndex = pseudoTerminalIndex(device);
+    const qint64 self = ::getpid();
+    const QByteArray wanted = QFile::encodeName(device);
+    const int procFd = ::open(QFile::encodeName(roots.proc).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* processFolders = procFd < 0 ? nullptr : ::fdopendir(procFd);
+    if (!processFolders) {
+        if (procFd >= 0)
+            ::close(procFd);
+        result.someUnseen = true;
+        return result;
+    }
+    std::vector<std::pair<qint64, QByteArray>> processes;
+    while (const dirent* entry = ::readdir(processFolders)) {
+        // The processes' folders by their names alone: a stat of each would
+        // cost as much as the scan of its descriptors.
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        QByteArray name(entry->d_name);
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (isPid && pid > 0 && pid != self)
+            processes.emplace_back(pid, std::move(name));
+    }
+    std::vector<DescriptorScan> found(processes.size());
+    scanInParallel(processes.size(),
+                   [&](size_t i) { found[i] = descriptorsOf(procFd, processes[i].second, wanted, ptyIndex, roots); });
+    ::closedir(processFolders);
+    for (size_t i = 0; i < processes.size(); ++i) {
+        if (found[i].state == Descriptors::Unseen)
+            result.someUnseen = true;
+        result.scans.insert(processes[i].first, found[i]);
+    }
+    return result;
+}
+
+// The scan that scanPortUsersAhead() started, until an open takes it.
+struct ScanAhead {
+    std::mutex mutex;
+    QString device;
+    QString proc;
+    std::chrono::steady_clock::time_point started;
+    std::future<ProcessScan> result;  // its destructor waits for the scan's thread
+};
+
+ScanAhead& scanAhead()
+{
+    static ScanAhead ahead;
+    return ahead;
+}
+
+std::optional<ProcessScan> takeScanAhead(const QString& device, const SerialRoots& roots)
+{
+    ScanAhead& ahead = scanAhead();
+    const std::lock_guard locked(ahead.mutex);
+    if (!ahead.result.valid())
+        return std::nullopt;
+    ProcessScan scan = ahead.result.get();
+    const bool fresh = std::chrono::steady_clock::now() - ahead.started <= std::chrono::milliseconds(ScanAheadMaxAgeMs);
+    if (!fresh || ahead.device != device || ahead.proc != roots.proc)
+        return std::nullopt;
+    return scan;
+}
+
 }
 
 QString PortHolder::describe() const
@@ -304,43 +379,15 @@ PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots, Ker
 {
     PortUsers users;
     const QString device = resolvedDevicePath(devicePath);
-    const int ptyIndex = pseudoTerminalIndex(device);
     const qint64 self = ::getpid();
 
     // Every process that has the device open; the one that also holds the
     // master of a pseudo-terminal made it (socat, an emulator) and is its
     // other end, not a second user.
-    QHash<qint64, DescriptorScan> scans;
-    const QByteArray wanted = QFile::encodeName(device);
-    const int procFd = ::open(QFile::encodeName(roots.proc).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* processFolders = procFd < 0 ? nullptr : ::fdopendir(procFd);
-    if (!processFolders) {
-        if (procFd >= 0)
-            ::close(procFd);
-        users.someProcessesUnseen = true;
-    }
-    std::vector<std::pair<qint64, QByteArray>> processes;
-    while (const dirent* entry = processFolders ? ::readdir(processFolders) : nullptr) {
-        // The processes' folders by their names alone: a stat of each would
-        // cost as much as the scan of its descriptors.
-        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
-            continue;
-        QByteArray name(entry->d_name);
-        bool isPid = false;
-        const qint64 pid = name.toLongLong(&isPid);
-        if (isPid && pid > 0 && pid != self)
-            processes.emplace_back(pid, std::move(name));
-    }
-    std::vector<DescriptorScan> found(processes.size());
-    scanInParallel(processes.size(),
-                   [&](size_t i) { found[i] = descriptorsOf(procFd, processes[i].second, wanted, ptyIndex, roots); });
-    if (processFolders)
-        ::closedir(processFolders);
-    for (size_t i = 0; i < processes.size(); ++i) {
-        if (found[i].state == Descriptors::Unseen)
-            users.someProcessesUnseen = true;
-        scans.insert(processes[i].first, found[i]);
-    }
+    std::optional<ProcessScan> ahead = takeScanAhead(device, roots);
+    const ProcessScan found = ahead ? std::move(*ahead) : scanProcesses(device, roots);
+    users.someProcessesUnseen = found.someUnseen;
+    const QHash<qint64, DescriptorScan>& scans = found.scans;
     const auto isLineEnd = [&scans](qint64 pid) { return scans.value(pid).holdsMaster; };
 
     // Who holds the kernel's lock on it: named even where its descriptors
@@ -440,4 +487,28 @@ QList<PortHolder> processesNamed(const QStringList& names, const SerialRoots& ro
             found << process;
     }
     return found;
+}
+
+void scanPortUsersAhead(const QString& devicePath, const SerialRoots& roots)
+{
+    ScanAhead& ahead = scanAhead();
+    const std::lock_guard locked(ahead.mutex);
+    if (ahead.result.valid())
+        ahead.result.wait();
+    ahead.device = resolvedDevicePath(devicePath);
+    ahead.proc = roots.proc;
+    ahead.started = std::chrono::steady_clock::now();
+    try {
+        ahead.result = std::async(std::launch::async, scanProcesses, ahead.device, roots);
+    } catch (const std::system_error&) {
+        ahead.result = {};  // no thread to be had: the open looks itself
+    }
+}
+
+void waitForScanAhead()
+{
+    ScanAhead& ahead = scanAhead();
+    const std::lock_guard locked(ahead.mutex);
+    if (ahead.result.valid())
+        ahead.result.wait();
 }

@@ -60,6 +60,18 @@ enum class KernelLocks { Read, Skip };
 PortUsers findPortUsers(const QString& devicePath, const SerialRoots& roots = {},
                         KernelLocks kernelLocks = KernelLocks::Read);
 
+// Starts the look into every process's descriptors for the device now, on
+// threads of its own, and returns: the program's start makes the rest of
+// itself meanwhile, where the look is most of the time to the port's open.
+// The next findPortUsers() takes what it found, waiting for it if need be,
+// when it asks of the same device within ScanAheadMaxAgeMs of the start;
+// any other, and any later one, looks again.
+inline constexpr int ScanAheadMaxAgeMs = 100;
+void scanPortUsersAhead(const QString& devicePath, const SerialRoots& roots = {});
+// Until the scan ahead (if one runs) has looked at every process; what it
+// found stays for the next look.
+void waitForScanAhead();
+
 // The lock file names serial programs use for a device: "LCK..ttyACM0" (the
 // path below /dev, slashes as underscores: "LCK..pts_3"), and lockdev's
 // "LCK.166.000" by device number.

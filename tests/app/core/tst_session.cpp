@@ -48,6 +48,7 @@ private slots:
     }
     void withoutSettingsEverythingIsAsBuilt();
     void rememberedSetUpComesBack();
+    void settingsReadAheadAreTakenOnce();
     void userWorkIsRemembered();
     void aNetworkAddressIsRememberedAsTyped();
     void unreadableSettingsWaitForTheUsersChange();
@@ -96,6 +97,25 @@ void TestSession::rememberedSetUpComesBack()
     QVERIFY(rig.engine.script().running());
     QCOMPARE(pty.readLines(1, 3000).value(0), QByteArray("HELLO"));
     QCOMPARE(rig.notices.count(), 0);
+}
+
+// The headless start reads the settings before it makes the engine: its
+// first prepare() takes those, problems told as a read of its own tells
+// them, and the file is read afresh at every later one.
+void TestSession::settingsReadAheadAreTakenOnce()
+{
+    Rig rig;
+    QVERIFY(writeFile(rig.store.path(), "[port]\ndevice=/dev/ttyACM0\nbaud=12\n"));
+    Settings read = rig.store.load();
+    QCOMPARE(rig.store.problems().size(), 1);
+    QVERIFY(writeFile(rig.store.path(), "[port]\ndevice=/dev/ttyUSB3\n"));
+    rig.session->useSettingsRead(read);
+    rig.session->prepare();
+    QCOMPARE(rig.engine.link().chosenPort(), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(rig.notices.count(), 1);
+    rig.session->prepare();
+    QCOMPARE(rig.engine.link().chosenPort(), QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(rig.notices.count(), 1);
 }
 
 void TestSession::userWorkIsRemembered()

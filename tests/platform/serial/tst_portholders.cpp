@@ -31,6 +31,8 @@ private slots:
     void everyHolderAmongManyProcessesIsFound_data();
     void everyHolderAmongManyProcessesIsFound();
     void aProcessWithoutAProgramIsNotLookedInto();
+    void aScanAheadServesTheNextLookOnly_data();
+    void aScanAheadServesTheNextLookOnly();
     void staleLocksAreToldApartAndLeftAlone();
     void processesByName();
     void aRealChildHoldingThePtyIsNamed();
@@ -228,6 +230,44 @@ void TestPortHolders::aProcessWithoutAProgramIsNotLookedInto()
     QCOMPARE(users.staleLocks.size(), 1);
     QCOMPARE(users.staleLocks.first().pid, qint64(4242));
     QVERIFY(!users.someProcessesUnseen);
+}
+
+void TestPortHolders::aScanAheadServesTheNextLookOnly_data()
+{
+    QTest::addColumn<bool>("sameDevice");    // the look asks of the device scanned ahead
+    QTest::addColumn<int>("waitMs");         // between the scan ahead and the look
+    QTest::addColumn<bool>("lookedBefore");  // a look took the scan ahead already
+    QTest::addColumn<bool>("laterHolderSeen");
+    QTest::newRow("the same device at once: the scan ahead answers") << true << 0 << false << false;
+    QTest::newRow("another device") << false << 0 << false << true;
+    QTest::newRow("the same device, the scan ahead too old") << true << ScanAheadMaxAgeMs + 50 << false << true;
+    QTest::newRow("the second look at the same device") << true << 0 << true << true;
+}
+
+// What the scan ahead found stands for the moment it ran: it answers the one
+// look that follows soon after (the start's open), and no other.
+void TestPortHolders::aScanAheadServesTheNextLookOnly()
+{
+    QFETCH(bool, sameDevice);
+    QFETCH(int, waitMs);
+    QFETCH(bool, lookedBefore);
+    QFETCH(bool, laterHolderSeen);
+    PtyPair other;
+    QVERIFY(other.isValid());
+    const QString device = pty->slavePath();
+    tree->addProcess(4300, QStringLiteral("socat"), {QStringLiteral("socat")}, {other.slavePath()});
+    scanPortUsersAhead(sameDevice ? device : other.slavePath(), tree->roots());
+    waitForScanAhead();
+    if (lookedBefore)
+        QVERIFY(findPortUsers(device, tree->roots()).holders.isEmpty());
+    // A program that opens the device once the scan ahead has run.
+    tree->addProcess(4242, QStringLiteral("minicom"), {QStringLiteral("minicom"), device}, {device});
+    QTest::qWait(waitMs);
+    const PortUsers users = findPortUsers(device, tree->roots());
+    QStringList found;
+    for (const PortHolder& holder : users.holders)
+        found << holder.describe();
+    QCOMPARE(found, laterHolderSeen ? QStringList{"minicom (pid 4242)"} : QStringList{});
 }
 
 void TestPortHolders::staleLocksAreToldApartAndLeftAlone()
