@@ -35,6 +35,21 @@ TcpSockets* noSockets(QString* problem)
     return nullptr;
 }
 
+// A link with reconnect on and its address locks in a folder of its own, as
+// the child in a network namespace of the test's makes it.
+struct NamespaceLink {
+    NamespaceLink()
+    {
+        link.setNetworkLockFolder(locks.path());
+        link.setReconnect(true);
+    }
+    QTemporaryDir locks;
+    NoticeRecorder notices;
+    TPrecTimer txTimer;
+    QByteArray rxLine;
+    SerialLink link{txTimer, rxLine};
+};
+
 // The namespace's loopback goes down under a link that connects to a board
 // on it, and comes back while an attempt waits.
 void networkComesBack(ownnetwork::Report& report)
@@ -44,13 +59,9 @@ void networkComesBack(ownnetwork::Report& report)
         report["skip"] = "cannot take the namespace's loopback down under a board";
         return;
     }
-    QTemporaryDir locks;
-    NoticeRecorder notices;
-    TPrecTimer txTimer;
-    QByteArray rxLine;
-    SerialLink link(txTimer, rxLine);
-    link.setNetworkLockFolder(locks.path());
-    link.setReconnect(true);
+    NamespaceLink rig;
+    SerialLink& link = rig.link;
+    const NoticeRecorder& notices = rig.notices;
     link.setChosenPort(QStringLiteral("socket://127.0.0.1:%1").arg(board.port()));
     link.openAtStart();
     QElapsedTimer clock;
@@ -82,13 +93,9 @@ void addressComesLater(ownnetwork::Report& report)
         report["skip"] = "cannot bring the namespace's loopback up";
         return;
     }
-    QTemporaryDir locks;
-    NoticeRecorder notices;
-    TPrecTimer txTimer;
-    QByteArray rxLine;
-    SerialLink link(txTimer, rxLine);
-    link.setNetworkLockFolder(locks.path());
-    link.setReconnect(true);
+    NamespaceLink rig;
+    SerialLink& link = rig.link;
+    const NoticeRecorder& notices = rig.notices;
     link.setChosenPort(QStringLiteral("listen://192.0.2.7:%1").arg(port));
     link.openAtStart();
     report["waiting"] = link.waiting() ? "yes" : "no";
