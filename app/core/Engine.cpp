@@ -71,6 +71,9 @@ void Engine::connectParts()
     setUp(timerOhm_, "Timer_OHM", 500, true, false);
     setUp(timerTx_, "Timer_Tx", 50, false, false);
     setUp(timerScript_, "Timer_Script", 100, true, false);
+    // The board times the script's lines; a busy machine must not make a
+    // tick wait for another program's turn.
+    timerScript_.setLatencyCritical(true);
     connect(&script_, &ScriptRunner::runningChanged, &timerScript_, &TPrecTimer::setEnabled);
     connect(&monitor_, &MonitorReader::cyclicReadChanged, &timerOhm_, &TPrecTimer::setEnabled);
 

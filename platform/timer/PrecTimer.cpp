@@ -76,11 +76,27 @@ void TPrecTimer::setPeriodic(bool periodic)
         arm(due_ - std::chrono::milliseconds(interval_));
 }
 
+void TPrecTimer::setLatencyCritical(bool critical)
+{
+    latencyCritical_ = critical;
+    holdShortSlice();
+}
+
+void TPrecTimer::holdShortSlice()
+{
+    const bool wanted = enabled_ && latencyCritical_;
+    if (wanted && !shortSlice_)
+        shortSlice_.emplace();
+    else if (!wanted)
+        shortSlice_.reset();
+}
+
 void TPrecTimer::setEnabled(bool enabled)
 {
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
+    holdShortSlice();
     if (enabled)
         arm(Clock::now());
     else

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/timer/ThreadSlice.h"
+
 #include <QObject>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -40,6 +43,13 @@ public:
     // restarted). A one-shot timer stays Enabled after its tick until switched off.
     void setEnabled(bool enabled);
 
+    // A timer whose ticks someone waits for (the script's, whose lines the
+    // board times): while it is on, its thread runs with a short time slice,
+    // so that a tick falling due while a busy program has the processor
+    // takes it at once instead of waiting out that program's slice.
+    bool latencyCritical() const { return latencyCritical_; }
+    void setLatencyCritical(bool critical);
+
     // Milliseconds of the monotonic clock, the time base of OnTimer's argument.
     static qint64 nowMs();
 
@@ -58,6 +68,7 @@ private:
 
     void arm(Clock::time_point from);
     void disarm();
+    void holdShortSlice();
     void onExpired();
     void deliverOwed();
 
@@ -71,4 +82,6 @@ private:
     std::uint64_t schedule_ = 0;  // counts the arms: ticks counted before one are stale
     std::uint64_t owed_ = 0;      // fallen due, not yet delivered
     bool deliveryPosted_ = false;
+    bool latencyCritical_ = false;
+    std::optional<threadslice::ShortSliceHold> shortSlice_;  // while on and latency-critical
 };

@@ -1,6 +1,7 @@
 // The engine without a window: the rooms wired together answer a board on a
 // pseudo-terminal and run the script, with no widget and no display.
 #include "app/core/Engine.h"
+#include "platform/timer/ThreadSlice.h"
 #include "tests/fixtures/link/PtyPair.h"
 #include "tests/fixtures/notices/NoticeRecorder.h"
 
@@ -13,6 +14,7 @@ private slots:
     void initTestCase() { PtyPair::pointAllPortsNowhere(); }
     void answersTheBoardAndRunsTheScript();
     void cyclicReadAndScriptExcludeEachOther();
+    void aRunningScriptTicksWithAShortSlice();
     void theStartsTablesComeAfterTheRequestsWaiting_data();
     void theStartsTablesComeAfterTheRequestsWaiting();
     void theStartsBusComesAfterTheRequestsWaiting_data();
@@ -70,6 +72,20 @@ void TestEngine::cyclicReadAndScriptExcludeEachOther()
     QVERIFY(!engine.monitor().cyclicReadEnabled());
     engine.script().BtnStopClick();
     QVERIFY(engine.monitor().cyclicReadEnabled());
+}
+
+void TestEngine::aRunningScriptTicksWithAShortSlice()
+{
+    const std::optional<std::chrono::nanoseconds> standard = threadslice::current();
+    if (!standard)
+        QSKIP("this kernel keeps one time slice for every thread");
+    NoticeRecorder notices;
+    Engine engine;
+    engine.script().BtnStartClick();
+    QVERIFY(engine.script().running());
+    QCOMPARE(threadslice::current(), threadslice::ShortSliceHold::ShortSlice);
+    engine.script().BtnStopClick();
+    QCOMPARE(threadslice::current(), standard);
 }
 
 void TestEngine::theStartsTablesComeAfterTheRequestsWaiting_data()
