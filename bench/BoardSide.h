@@ -8,6 +8,8 @@
 // from the benchmark's own executable: runAnchorRole() in main, before
 // anything else, takes the arguments that ask for one.
 
+#include "platform/timer/ThreadSlice.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QProcess>
@@ -130,6 +132,12 @@ public:
 private:
     void run()
     {
+        // A board reads the moment a byte is in: on a busy machine the
+        // reading thread must not add a wait of its own for another
+        // program's time slice to end.
+        QString refused;
+        if (!threadslice::request(threadslice::ShortSliceHold::ShortSlice, &refused))
+            std::fprintf(stderr, "board side: the reader keeps the kernel's time slice: %s\n", qPrintable(refused));
         QByteArray current;
         while (!stop_) {
             pollfd line{fd_, POLLIN, 0};
@@ -200,13 +208,19 @@ inline int openRawSlave(const char* path)
 // absolute deadline of a clock_nanosleep loop, the n-th one `periodMs` after
 // the start, with 1 ns of timer slack: as exact as the program's ticks,
 // which come from a timerfd (whose expiry the kernel takes no slack from).
-// Runs until the line hangs up.
-inline int runTickFloor(const char* slave, int periodMs)
+// With `shortSlice`, it also asks for the short time slice that the
+// program's ticking thread runs with. Runs until the line hangs up.
+inline int runTickFloor(const char* slave, int periodMs, bool shortSlice)
 {
     const int fd = openRawSlave(slave);
     if (fd < 0)
         return 1;
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    QString refused;
+    if (shortSlice && !threadslice::request(threadslice::ShortSliceHold::ShortSlice, &refused)) {
+        std::fprintf(stderr, "tick floor: no short time slice: %s\n", qPrintable(refused));
+        return 1;
+    }
     timespec due{};
     clock_gettime(CLOCK_MONOTONIC, &due);
     for (std::int64_t tick = 0;; ++tick) {
@@ -259,7 +273,7 @@ inline int runPlainResponder(const char* slave)
 inline int runAnchorRole(int argc, char* argv[])
 {
     if (argc >= 4 && std::strcmp(argv[1], "--tick-floor") == 0)
-        return runTickFloor(argv[2], std::atoi(argv[3]));
+        return runTickFloor(argv[2], std::atoi(argv[3]), argc >= 5 && std::strcmp(argv[4], "short-slice") == 0);
     if (argc >= 3 && std::strcmp(argv[1], "--plain-responder") == 0)
         return runPlainResponder(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "--busy-loop") == 0)

@@ -82,8 +82,10 @@ struct RunFigures {
     bench::Spread program;
     bench::Spread floor;
     bench::Spread control;
+    bench::Spread slicedFloor;
     double ratio = 0;
     double controlRatio = 0;
+    double slicedRatio = 0;
     bool met = false;
     bool controlMet = false;
 };
@@ -124,9 +126,11 @@ public:
         programLine_.releaseSlave();
         floorLine_.releaseSlave();
         controlLine_.releaseSlave();
+        slicedFloorLine_.releaseSlave();
         programClock_ = std::make_unique<bench::LineClock>(programLine_.masterFd());
         floorClock_ = std::make_unique<bench::LineClock>(floorLine_.masterFd());
         controlClock_ = std::make_unique<bench::LineClock>(controlLine_.masterFd());
+        slicedFloorClock_ = std::make_unique<bench::LineClock>(slicedFloorLine_.masterFd());
         if (host == Host::Headless) {
             headless_ = std::make_unique<bench::HeadlessProgram>();
             started_ = headless_->start({QStringLiteral("--run"), QStringLiteral("--script"), scriptFile,
@@ -138,7 +142,9 @@ public:
         }
         started_ = started_ &&
             floor_.start({QStringLiteral("--tick-floor"), floorLine_.slavePath(), QString::number(PeriodMs)}) &&
-            control_.start({QStringLiteral("--tick-floor"), controlLine_.slavePath(), QString::number(PeriodMs)});
+            control_.start({QStringLiteral("--tick-floor"), controlLine_.slavePath(), QString::number(PeriodMs)}) &&
+            slicedFloor_.start({QStringLiteral("--tick-floor"), slicedFloorLine_.slavePath(), QString::number(PeriodMs),
+                                QStringLiteral("short-slice")});
         if (loaded) {
             load_ = std::make_unique<bench::MachineLoad>();
             // A board that asks 200 times a second meanwhile (refused while
@@ -170,16 +176,20 @@ public:
         const TickRow program = tickRowOf(round, from, to);
         const TickRow floor = tickRowOf(floorClock_->take(), from, to);
         const TickRow control = tickRowOf(controlClock_->take(), from, to);
+        const TickRow slicedFloor = tickRowOf(slicedFloorClock_->take(), from, to);
         RunFigures figures;
         figures.program = bench::spreadOf(bench::latenessMs(program.ticks, program.arrivals, PeriodMs * 1000000LL));
         figures.floor = bench::spreadOf(bench::latenessMs(floor.ticks, floor.arrivals, PeriodMs * 1000000LL));
         figures.control = bench::spreadOf(bench::latenessMs(control.ticks, control.arrivals, PeriodMs * 1000000LL));
-        if (figures.floor.count == 0 || figures.control.count == 0)
+        figures.slicedFloor =
+            bench::spreadOf(bench::latenessMs(slicedFloor.ticks, slicedFloor.arrivals, PeriodMs * 1000000LL));
+        if (figures.floor.count == 0 || figures.control.count == 0 || figures.slicedFloor.count == 0)
             return std::nullopt;
         figures.ratio = p99Ratio(figures.program, figures.floor);
         figures.met = figures.ratio <= TargetRatio;
         figures.controlRatio = p99Ratio(figures.control, figures.floor);
         figures.controlMet = figures.controlRatio <= TargetRatio;
+        figures.slicedRatio = p99Ratio(figures.program, figures.slicedFloor);
         return figures;
     }
 
@@ -187,13 +197,16 @@ private:
     PtyPair programLine_;
     PtyPair floorLine_;
     PtyPair controlLine_;
+    PtyPair slicedFloorLine_;
     std::unique_ptr<bench::LineClock> programClock_;
     std::unique_ptr<bench::LineClock> floorClock_;
     std::unique_ptr<bench::LineClock> controlClock_;
+    std::unique_ptr<bench::LineClock> slicedFloorClock_;
     std::unique_ptr<bench::HeadlessProgram> headless_;
     std::unique_ptr<bench::BenchChild> window_;
     bench::BenchChild floor_;
     bench::BenchChild control_;
+    bench::BenchChild slicedFloor_;
     std::unique_ptr<bench::MachineLoad> load_;
     std::atomic<bool> quiet_{false};
     std::thread board_;
@@ -219,16 +232,26 @@ bool reportTickTiming(int runs, int ticks)
             return false;
     }
     const bench::WindowScreen screen;
+    const std::optional<std::chrono::nanoseconds> slice = threadslice::current();
+    const QByteArray defaultSlice = slice ? "the kernel's default here: "
+            + QByteArray::number(std::chrono::duration<double, std::milli>(*slice).count(), 'f', 2) + " ms"
+                                          : QByteArray("a kernel before 6.12 ignores it: every loop has the default");
     std::printf("\nTick timing on the board's side: a script at SPEED=10 sends one line a tick (%d ticks a run);\n"
                 "each line's lateness is its arrival on the board's side of a pseudo-terminal, after the\n"
                 "best tick of the run. The floor, at the same time on a pseudo-terminal of its own: a plain\n"
                 "clock_nanosleep loop (absolute deadlines, 1 ns timer slack) writing a line every 10 ms.\n"
                 "The control: a second such loop, measured as the program is: how far two equal tickers\n"
                 "differ in a run on this machine now.\n"
+                "While the script runs, the program's ticking thread asks for a time slice of %lld us\n"
+                "(%s), so that a tick need not wait for a busy program's slice\n"
+                "to end. The floor keeps the default, as any plain program does; a third loop that asks for\n"
+                "the same short slice is shown beside it, with the program's p99 over that loop's.\n"
+                "The board's side reads with that short slice too, as a board reads at once.\n"
                 "Under load: a busy process on every core and a board asking 200 times a second.\n"
                 "The window: the COM-Settings page with the log on, shown on %s.\n"
                 "Target: the program's p99 within %.1f times the floor's p99, in every run.\n",
-                ticks, qPrintable(screen.description()), TargetRatio);
+                ticks, static_cast<long long>(threadslice::ShortSliceHold::ShortSlice.count()), defaultSlice.constData(),
+                qPrintable(screen.description()), TargetRatio);
     bench::printMachineLoad("before the runs");
     bool allMet = true;
     for (const Host host : {Host::Headless, Host::Window}) {
@@ -252,9 +275,11 @@ bool reportTickTiming(int runs, int ticks)
                 met += f->met;
                 controlMet += f->controlMet;
                 std::printf("  run %d: program p50 %.3f p99 %.3f worst %.3f ms | floor p50 %.3f p99 %.3f worst "
-                            "%.3f ms | p99 %.2f x the floor: %s | control p99 %.3f ms, %.2f x the floor\n",
+                            "%.3f ms | p99 %.2f x the floor: %s | control p99 %.3f ms, %.2f x the floor | "
+                            "short-slice loop p99 %.3f ms, program %.2f x that\n",
                             run, f->program.p50, f->program.p99, f->program.worst, f->floor.p50, f->floor.p99,
-                            f->floor.worst, f->ratio, f->met ? "met" : "MISSED", f->control.p99, f->controlRatio);
+                            f->floor.worst, f->ratio, f->met ? "met" : "MISSED", f->control.p99, f->controlRatio,
+                            f->slicedFloor.p99, f->slicedRatio);
             }
             std::printf("  %s, %s: target met in %d of %d runs%s; the control within %.1f x the floor in %d of %d\n",
                         name, loaded ? "under load" : "alone", met, runs, met == runs ? " (every run)" : "",

@@ -19,6 +19,16 @@
 // how many runs the control stayed within the target: a run that the program
 // misses while the control misses it too tells of the machine, not of the
 // program. The program's target is not changed by it.
+//
+// On a loaded machine a tick that falls due while a busy process holds the
+// processor waits until that process's time slice ends (3 ms here, by
+// default), unless the ticking thread asked for a shorter slice. The program
+// asks for one while its script runs (platform/timer/ThreadSlice); the floor
+// and the control keep the default, as a plain loop does, and a third loop
+// that asks for the same slice is shown beside them for what that alone
+// gives. The board's side reads with the short slice too: a board reads a
+// byte when it comes, and the reading thread's own wait would fall on every
+// ticker alike.
 
 // In main, before the application object: the window's role, when the
 // arguments ask for it; -1 otherwise.
