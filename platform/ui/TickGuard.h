@@ -22,8 +22,10 @@ class TPrecTimer;
 class TickGuard : public QObject {
 public:
     // The most the window's work waits ahead of a tick: longer than a repaint
-    // of the window takes, a small share of the shortest script tick (10 ms).
-    static constexpr std::int64_t MaxGuardNs = 3000000;
+    // of the window takes on a loaded machine, where the repaint's helper
+    // threads and the GUI thread each may wait a scheduler tick (4 ms at
+    // 250 Hz) for a processor; half of the shortest script tick (10 ms).
+    static constexpr std::int64_t MaxGuardNs = 5000000;
 
     // One a program: the guard of its main window.
     TickGuard(QWidget* window, const TPrecTimer& timer);
