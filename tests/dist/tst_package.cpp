@@ -237,8 +237,8 @@ void TestPackage::userUnitsAreConfined()
              verified.describe(program, verify).constData());
 
     // Confined to what a serial feeder needs: the exposure systemd rates it
-    // (0 to 10) stays at 2.5 or below (2.1 when this was written; 9.8
-    // without any confinement).
+    // (0 to 10) stays at 2.5 or below (2.2 now, 2.1 before it let the
+    // ticks' sched_setattr through; 9.8 without any confinement).
     const QStringList security{QStringLiteral("--user"), QStringLiteral("security"), QStringLiteral("--offline=true"),
                                QStringLiteral("--threshold=25"), copy};
     const ProcessResult rated = runProgram(program, security, environment);
