@@ -233,8 +233,8 @@ bool reportTickTiming(int runs, int ticks)
     }
     const bench::WindowScreen screen;
     const std::optional<std::chrono::nanoseconds> slice = threadslice::current();
-    const QByteArray defaultSlice = slice ? "the kernel's default here: "
-            + QByteArray::number(std::chrono::duration<double, std::milli>(*slice).count(), 'f', 2) + " ms"
+    const QByteArray defaultSlice = slice ? "the kernel's default here: " +
+            QByteArray::number(std::chrono::duration<double, std::milli>(*slice).count(), 'f', 2) + " ms"
                                           : QByteArray("a kernel before 6.12 ignores it: every loop has the default");
     std::printf("\nTick timing on the board's side: a script at SPEED=10 sends one line a tick (%d ticks a run);\n"
                 "each line's lateness is its arrival on the board's side of a pseudo-terminal, after the\n"
@@ -250,8 +250,8 @@ bool reportTickTiming(int runs, int ticks)
                 "Under load: a busy process on every core and a board asking 200 times a second.\n"
                 "The window: the COM-Settings page with the log on, shown on %s.\n"
                 "Target: the program's p99 within %.1f times the floor's p99, in every run.\n",
-                ticks, static_cast<long long>(threadslice::ShortSliceHold::ShortSlice.count()), defaultSlice.constData(),
-                qPrintable(screen.description()), TargetRatio);
+                ticks, static_cast<long long>(threadslice::ShortSliceHold::ShortSlice.count()),
+                defaultSlice.constData(), qPrintable(screen.description()), TargetRatio);
     bench::printMachineLoad("before the runs");
     bool allMet = true;
     for (const Host host : {Host::Headless, Host::Window}) {

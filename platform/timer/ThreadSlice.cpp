@@ -45,8 +45,7 @@ void requestLogged(std::chrono::nanoseconds slice)
 {
     QString error;
     if (!request(slice, &error) && !std::exchange(refusalLogged, true))
-        qWarning("timer: the ticks keep the kernel's time slice, and a busy processor may make one late by that much: %s",
-                 qPrintable(error));
+        qWarning("timer: no short time slice, so a busy processor may make a tick late: %s", qPrintable(error));
 }
 
 }
