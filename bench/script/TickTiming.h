@@ -21,7 +21,7 @@
 // program. The program's target is not changed by it.
 //
 // On a loaded machine a tick that falls due while a busy process holds the
-// processor waits until that process's time slice ends (3 ms here, by
+// processor waits until that process's time slice ends (2.8 ms here, by
 // default), unless the ticking thread asked for a shorter slice. The program
 // asks for one while its script runs (platform/timer/ThreadSlice); the floor
 // and the control keep the default, as a plain loop does, and a third loop

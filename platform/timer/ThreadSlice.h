@@ -9,11 +9,11 @@
 //
 // A thread that wakes while a busy program runs on its processor gets the
 // processor at once only when the slice it asked for is shorter than that
-// program's; otherwise it waits until the program's slice is used up (3 ms
-// with the default on a machine of 16 processors). A shorter slice gives the
-// thread no larger share of the processor, only its turn sooner. Linux takes
-// the request from 6.12 on; an older kernel takes it and keeps one slice for
-// every thread.
+// program's; otherwise it waits until the program's slice is used up (the
+// default is a few milliseconds: 2.8 on the machine of 15 processors this
+// was measured on). A shorter slice gives the thread no larger share of the
+// processor, only its turn sooner. Linux takes the request from 6.12 on; an
+// older kernel takes it and keeps one slice for every thread.
 namespace threadslice {
 
 // The slice the calling thread runs with; nullopt when the kernel does not
